@@ -1,0 +1,36 @@
+// support_pack_installer: appends every line of the pack list in the current folder to the
+// figure list one folder up, each ended by CR LF. It prints nothing and always exits 0.
+#include "text_line_files.h"
+
+namespace {
+
+constexpr const char* pack_list_path = "group21_figures.txt";
+constexpr const char* figure_list_path = "../figure_list.txt";
+constexpr int line_buffer_size = 256;
+// Counts the terminating zero, so a piece holds at most 254 data bytes and the last byte of
+// the line buffer is never written.
+constexpr int piece_limit = 255;
+
+int registration_run() {
+    support_pack::line_reader reader;
+    support_pack::line_appender appender;
+    char line[line_buffer_size];
+
+    reader.open(pack_list_path);
+    appender.open(figure_list_path);  // whatever became of the pack list
+    // Only the reader decides when copying stops; a figure list that cannot be written does
+    // not keep the pack list from being read to its end.
+    while (!reader.state().failed_or_broken()) {
+        reader.read_line(line, piece_limit, '\n');
+        if (reader.state().failed_or_broken()) continue;
+        appender.write_text(line);
+        appender.end_line();  // the line is in the file before the next read
+    }
+    reader.close();
+    appender.close();
+    return 0;
+}
+
+}  // namespace
+
+int main() { return registration_run(); }

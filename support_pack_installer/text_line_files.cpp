@@ -1,0 +1,252 @@
+// The line reader and the line appender. Both touch the file system only through the
+// platform layer and record every outcome in their stream_state.
+#include "text_line_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace support_pack {
+
+namespace {
+
+constexpr char cr = '\r';
+constexpr char lf = '\n';
+constexpr char end_of_text = '\x1a';
+
+// Removes every CR from `bytes`, closing up the gaps; gives the number of bytes left.
+std::size_t drop_cr(char* bytes, std::size_t count) {
+    char* out = static_cast<char*>(std::memchr(bytes, cr, count));
+    if (out == nullptr) return count;
+    const char* const end = bytes + count;
+    const char* in = out + 1;
+    while (in < end) {
+        const auto* next_cr = static_cast<const char*>(std::memchr(in, cr, end - in));
+        const char* run_end = next_cr != nullptr ? next_cr : end;
+        std::memmove(out, in, run_end - in);
+        out += run_end - in;
+        if (next_cr == nullptr) break;
+        in = next_cr + 1;
+    }
+    return out - bytes;
+}
+
+}  // namespace
+
+// ---- line_reader ----
+
+line_reader::~line_reader() {
+    if (file_ != platform::no_file) platform::close(file_);
+}
+
+void line_reader::open(const char* path) {
+    if (file_ != platform::no_file) {
+        state_ = {.failed = true};
+        return;
+    }
+    file_ = platform::open_for_reading(path);
+    if (file_ == platform::no_file) {
+        state_ = {.broken = true};
+        return;
+    }
+    read_pos_ = data_end_ = 0;
+    end_of_text_ = false;
+    state_ = {};
+}
+
+bool line_reader::fetch() {
+    if (file_ == platform::no_file || end_of_text_) return false;
+    for (;;) {
+        const std::ptrdiff_t got = platform::read(file_, block_, block_size);
+        if (got <= 0) return false;  // a read error counts as the end of the data
+        std::size_t count = static_cast<std::size_t>(got);
+        if (const void* eot = std::memchr(block_, end_of_text, count)) {
+            end_of_text_ = true;
+            count = static_cast<const char*>(eot) - block_;
+        }
+        count = drop_cr(block_, count);
+        if (count > 0) {
+            read_pos_ = 0;
+            data_end_ = count;
+            return true;
+        }
+        if (end_of_text_) return false;
+        // the block held only CR bytes: fetch the next one
+    }
+}
+
+void line_reader::read_line(char* buffer, int limit, char delimiter) {
+    if (limit < 1) {
+        state_.failed = true;
+        return;
+    }
+    if (!state_.good()) {
+        state_.failed = true;
+        buffer[0] = '\0';
+        return;
+    }
+    // One byte of the limit is kept for the terminating zero.
+    std::size_t room = static_cast<std::size_t>(limit) - 1;
+    char* out = buffer;
+    while (room > 0) {
+        if (read_pos_ == data_end_ && !fetch()) {
+            state_.end = true;
+            if (out == buffer) state_.failed = true;
+            break;
+        }
+        // the block holds at least one byte and the piece has room for at least one
+        const char* from = block_ + read_pos_;
+        const std::size_t span = std::min(room, data_end_ - read_pos_);
+        const void* delimiter_at = std::memchr(from, static_cast<unsigned char>(delimiter), span);
+        const std::size_t take = delimiter_at != nullptr
+                                     ? static_cast<std::size_t>(static_cast<const char*>(delimiter_at) - from)
+                                     : span;
+        std::memcpy(out, from, take);
+        out += take;
+        room -= take;
+        read_pos_ += take;
+        if (delimiter_at != nullptr) {
+            ++read_pos_;  // the delimiter is consumed, not stored
+            break;
+        }
+    }
+    *out = '\0';
+}
+
+void line_reader::close() {
+    if (file_ == platform::no_file) {
+        state_.failed = true;
+        return;
+    }
+    const bool released = platform::close(file_);
+    file_ = platform::no_file;
+    read_pos_ = data_end_ = 0;
+    if (released) {
+        state_ = {};
+    } else {
+        state_.failed = true;
+    }
+}
+
+// ---- line_appender ----
+
+line_appender::~line_appender() {
+    if (file_ == platform::no_file) return;
+    push();
+    platform::close(file_);
+}
+
+void line_appender::open(const char* path) {
+    if (file_ != platform::no_file) {
+        state_ = {.failed = true};
+        return;
+    }
+    file_ = platform::open_for_appending(path);
+    if (file_ == platform::no_file) {
+        state_ = {.broken = true};
+        return;
+    }
+    // Bytes left over from an earlier file never go to this one.
+    pending_begin_ = pending_end_ = 0;
+    line_end_half_written_ = false;
+    if (!platform::move_to_start(file_)) {
+        state_ = {.broken = true};
+        return;
+    }
+    state_ = {};
+}
+
+bool line_appender::store(const char* bytes, std::size_t count) {
+    for (;;) {
+        const std::size_t fit = std::min(count, pending_size - pending_end_);
+        std::memcpy(pending_ + pending_end_, bytes, fit);
+        pending_end_ += fit;
+        bytes += fit;
+        count -= fit;
+        if (count == 0) return true;
+        // the pending buffer is full and bytes remain
+        if (!push()) return false;
+    }
+}
+
+void line_appender::write_text(const char* text) {
+    if (state_.failed_or_broken()) return;
+    if (!store(text, std::strlen(text))) state_.broken = true;
+}
+
+void line_appender::end_line() {
+    if (!state_.failed_or_broken() && !store(&lf, 1)) state_.broken = true;
+    if (!push()) state_.broken = true;
+}
+
+bool line_appender::push() {
+    if (file_ == platform::no_file) return false;
+    char staging[staging_size];
+    while (pending_begin_ < pending_end_) {
+        std::size_t pos = pending_begin_;
+        std::size_t used = 0;
+        if (line_end_half_written_) {
+            staging[used++] = lf;  // its CR is in the file already
+            ++pos;
+        }
+        while (pos < pending_end_) {
+            const char* from = pending_ + pos;
+            const std::size_t span = std::min(staging_size - used, pending_end_ - pos);
+            const void* lf_at = std::memchr(from, lf, span);
+            const std::size_t run =
+                lf_at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf_at) - from) : span;
+            std::memcpy(staging + used, from, run);
+            used += run;
+            pos += run;
+            // A CR LF pair is never split between two chunks.
+            if (lf_at == nullptr || staging_size - used < 2) break;
+            staging[used++] = cr;
+            staging[used++] = lf;
+            ++pos;
+        }
+        const std::ptrdiff_t accepted = platform::write(file_, staging, used);
+        if (accepted != static_cast<std::ptrdiff_t>(used)) {
+            if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
+            return false;
+        }
+        pending_begin_ = pos;
+        line_end_half_written_ = false;
+    }
+    pending_begin_ = pending_end_ = 0;
+    return true;
+}
+
+void line_appender::account_for_partial_write(std::size_t accepted) {
+    if (line_end_half_written_) {
+        --accepted;
+        ++pending_begin_;
+        line_end_half_written_ = false;
+    }
+    while (accepted > 0 && pending_begin_ < pending_end_) {
+        if (pending_[pending_begin_] != lf) {
+            --accepted;
+        } else if (accepted == 1) {
+            line_end_half_written_ = true;  // the CR is in, the LF is still owed
+            return;
+        } else {
+            accepted -= 2;
+        }
+        ++pending_begin_;
+    }
+}
+
+void line_appender::close() {
+    if (file_ == platform::no_file) {
+        state_.failed = true;
+        return;
+    }
+    const bool pushed = push();
+    const bool released = platform::close(file_);
+    file_ = platform::no_file;
+    if (pushed && released) {
+        state_ = {};
+    } else {
+        state_.failed = true;
+    }
+}
+
+}  // namespace support_pack

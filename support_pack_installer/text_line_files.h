@@ -1,0 +1,126 @@
+// Text line files: a reader that gives a text file back line by line under the input
+// conventions (CR dropped, 0x1A ends the text), and an appender that adds lines ended by
+// CR LF to the end of a file. Neither reports anything but its stream_state.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace support_pack {
+
+// The condition of a stream: three independent flags. Reads and writes only ever add
+// flags; `open` and a successful `close` replace the whole set.
+struct stream_state {
+    bool end = false;     // the data ran out during a read
+    bool failed = false;  // an operation did not deliver what was asked of it
+    bool broken = false;  // the file failed to open, or a write to it went wrong
+
+    [[nodiscard]] bool good() const { return !end && !failed && !broken; }
+    [[nodiscard]] bool failed_or_broken() const { return failed || broken; }
+    friend bool operator==(const stream_state&, const stream_state&) = default;
+};
+
+// Reads a text file in blocks and hands it out one line, or one piece of a long line, at a
+// time. Every CR is dropped and the first 0x1A ends the data, wherever the blocks fall.
+class line_reader {
+   public:
+    static constexpr std::size_t block_size = 512;
+
+    line_reader() = default;
+    ~line_reader();
+    line_reader(const line_reader&) = delete;
+    line_reader& operator=(const line_reader&) = delete;
+
+    // Opens an existing file for reading. State: good on success, exactly broken when the
+    // file cannot be opened (missing, a directory, unreadable), exactly failed when a file
+    // is already open (which then stays open and untouched).
+    void open(const char* path);
+
+    // Stores the next piece into `buffer`: data bytes up to the delimiter (consumed, not
+    // stored), the end of the data, or `limit` - 1 bytes, then a zero byte. Never writes
+    // more than `limit` bytes. Adds failed when a flag was already set (storing only the
+    // zero byte), adds end when the data runs out, and failed too if nothing was stored.
+    // A limit below 1 writes nothing and adds failed.
+    void read_line(char* buffer, int limit, char delimiter);
+
+    [[nodiscard]] stream_state state() const { return state_; }
+
+    // Releases the file. State: good when the release succeeds; failed added when no file
+    // is open or the platform reports an error (the file is released all the same).
+    void close();
+
+   private:
+    // Makes sure the block buffer holds at least one byte. False when there is no more data.
+    bool fetch();
+
+    stream_state state_;
+    platform::file_id file_ = platform::no_file;
+    bool end_of_text_ = false;  // a 0x1A was fetched: nothing more comes from this file
+    // Bytes fetched and converted but not yet taken lie in [read_pos_, data_end_) of block_;
+    // the block is empty when the two meet.
+    std::size_t read_pos_ = 0;
+    std::size_t data_end_ = 0;
+    char block_[block_size];
+};
+
+// Adds text to the end of a file, turning each line end into CR LF, and pushes every line
+// to the file at `end_line`. Writes go through the platform's append mode, so each lands at
+// the end that the file has at that moment, whoever else appends to it.
+class line_appender {
+   public:
+    static constexpr std::size_t pending_size = 512;
+    static constexpr std::size_t staging_size = 128;
+
+    line_appender() = default;
+    ~line_appender();
+    line_appender(const line_appender&) = delete;
+    line_appender& operator=(const line_appender&) = delete;
+
+    // Opens the file for appending, creating it when missing. State: good on success,
+    // exactly broken when the platform refuses the file or its positioning, exactly failed
+    // when a file is already open (which then stays open with its pending bytes).
+    void open(const char* path);
+
+    // Adds the bytes of `text` before its first zero byte to the current line, pushing
+    // whenever the pending buffer is full. Does nothing while failed or broken; a failed
+    // push adds broken and drops the rest of the text.
+    void write_text(const char* text);
+
+    // Ends the line (CR LF in the file) and pushes everything pending. While failed or
+    // broken it adds no line end but still tries to push what is pending. A failed push
+    // adds broken.
+    void end_line();
+
+    [[nodiscard]] stream_state state() const { return state_; }
+
+    // Pushes what is pending and releases the file. State: good on success, even after
+    // earlier failures; failed added when no file is open, or the push or release fails.
+    void close();
+
+   private:
+    // Stores bytes at the end of the pending buffer, pushing whenever it is full.
+    // False when a push fails; the bytes not stored are dropped.
+    bool store(const char* bytes, std::size_t count);
+
+    // Writes the pending bytes to the file in chunks of at most staging_size bytes, each LF
+    // as CR LF. On failure the bytes stay pending, less those known to have reached the
+    // file, so a later push never writes a byte twice.
+    bool push();
+
+    // A write took only the first `accepted` bytes of the chunk that starts at
+    // pending_begin_: move pending_begin_ past the bytes that reached the file.
+    void account_for_partial_write(std::size_t accepted);
+
+    stream_state state_;
+    platform::file_id file_ = platform::no_file;
+    // The pending bytes, not yet in the file, lie in [pending_begin_, pending_end_) of
+    // pending_. pending_begin_ moves off 0 only when a push fails part-way.
+    std::size_t pending_begin_ = 0;
+    std::size_t pending_end_ = 0;
+    // The LF at pending_begin_ has had its CR written already; only the LF is owed.
+    bool line_end_half_written_ = false;
+    char pending_[pending_size];
+};
+
+}  // namespace support_pack

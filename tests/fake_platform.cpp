@@ -1,0 +1,117 @@
+// The in-memory file-system layer behind the unit tests.
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace fake_platform {
+
+namespace {
+
+struct handle {
+    std::string path;
+    std::size_t position = 0;
+    bool appending = false;
+    bool open = false;
+};
+
+std::vector<handle>& handles() {
+    static std::vector<handle> table;
+    return table;
+}
+
+handle* find(support_pack::platform::file_id file) {
+    auto& table = handles();
+    if (file < 0 || static_cast<std::size_t>(file) >= table.size() || !table[file].open) return nullptr;
+    return &table[file];
+}
+
+support_pack::platform::file_id add_handle(const char* path, bool appending) {
+    handles().push_back({path, 0, appending, true});
+    ++the_world().open_handles;
+    return static_cast<support_pack::platform::file_id>(handles().size() - 1);
+}
+
+}  // namespace
+
+world& the_world() {
+    static world w;
+    return w;
+}
+
+void reset() {
+    the_world() = world{};
+    handles().clear();
+}
+
+}  // namespace fake_platform
+
+namespace support_pack::platform {
+
+using fake_platform::the_world;
+
+file_id open_for_reading(const char* path) {
+    auto it = the_world().files.find(path);
+    if (it == the_world().files.end() || it->second.directory || !it->second.readable) return no_file;
+    return fake_platform::add_handle(path, false);
+}
+
+file_id open_for_appending(const char* path) {
+    auto& files = the_world().files;
+    auto it = files.find(path);
+    if (it == files.end()) {
+        it = files.emplace(path, fake_platform::fake_file{}).first;
+    } else if (it->second.directory || !it->second.writable) {
+        return no_file;
+    }
+    return fake_platform::add_handle(path, true);
+}
+
+bool move_to_start(file_id file) {
+    auto* h = fake_platform::find(file);
+    if (h == nullptr || the_world().refuse_move) return false;
+    h->position = 0;
+    return true;
+}
+
+std::ptrdiff_t read(file_id file, void* into, std::size_t size) {
+    auto& w = the_world();
+    const int call = ++w.reads;
+    auto* h = fake_platform::find(file);
+    if (h == nullptr || w.read_error.hits(call)) return -1;
+    const std::string& bytes = w.files[h->path].bytes;
+    const std::size_t count =
+        std::min({size, w.read_block, bytes.size() - std::min(h->position, bytes.size())});
+    std::memcpy(into, bytes.data() + h->position, count);
+    h->position += count;
+    return static_cast<std::ptrdiff_t>(count);
+}
+
+std::ptrdiff_t write(file_id file, const void* from, std::size_t size) {
+    auto& w = the_world();
+    const int call = ++w.writes;
+    w.write_sizes.push_back(size);
+    auto* h = fake_platform::find(file);
+    if (h == nullptr || !h->appending) return -1;
+    std::size_t accepted = size;
+    if (w.write_fault.hits(call)) {
+        if (w.write_fault_accepts < 0) return -1;
+        accepted = std::min(size, static_cast<std::size_t>(w.write_fault_accepts));
+    }
+    w.files[h->path].bytes.append(static_cast<const char*>(from), accepted);
+    return static_cast<std::ptrdiff_t>(accepted);
+}
+
+bool close(file_id file) {
+    auto& w = the_world();
+    const int call = ++w.closes;
+    auto* h = fake_platform::find(file);
+    if (h == nullptr) return false;
+    h->open = false;
+    --w.open_handles;
+    return !w.close_error.hits(call);
+}
+
+}  // namespace support_pack::platform

@@ -1,0 +1,49 @@
+// An in-memory stand-in for the file-system layer, linked into the unit tests in place of
+// a real platform. Tests lay out files, schedule faults and read back what reached a file.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fake_platform {
+
+struct fake_file {
+    std::string bytes;
+    bool directory = false;
+    bool readable = true;
+    bool writable = true;
+};
+
+// A fault on the Nth call (counted from 1) of one operation; 0 means never.
+struct fault {
+    int at_call = 0;
+    bool persists = false;  // every later call fails as well
+    [[nodiscard]] bool hits(int call) const {
+        return at_call != 0 && (call == at_call || (persists && call > at_call));
+    }
+};
+
+struct world {
+    std::map<std::string, fake_file> files;
+    std::size_t read_block = 512;  // the most bytes one read delivers
+    fault read_error;
+    fault write_fault;
+    std::ptrdiff_t write_fault_accepts = -1;  // -1: the faulty write reports an error; k: it takes k bytes
+    fault close_error;
+    bool refuse_move = false;
+
+    // What happened so far.
+    int reads = 0;
+    int writes = 0;
+    int closes = 0;
+    std::vector<std::size_t> write_sizes;  // the size of every write asked for
+    int open_handles = 0;
+};
+
+// The one world the fake platform works on; reset it at the start of each test.
+world& the_world();
+void reset();
+
+}  // namespace fake_platform

@@ -1,0 +1,135 @@
+// The built program run in temporary collections: a collection folder with the figure list
+// and a pack folder below it, compared byte for byte after each run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string repeat(std::size_t count, char byte = 'x') { return std::string(count, byte); }
+
+class installer_test : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        collection_ =
+            fs::temp_directory_path() /
+            ("support_pack_installer_test_" + std::string(info->name()) + "_" + std::to_string(counter_++));
+        fs::remove_all(collection_);
+        fs::create_directories(pack_folder());
+    }
+    void TearDown() override { fs::remove_all(collection_); }
+
+    fs::path pack_folder() const { return collection_ / "pack"; }
+    fs::path pack_list() const { return pack_folder() / "group21_figures.txt"; }
+    fs::path figure_list() const { return collection_ / "figure_list.txt"; }
+
+    static void write_file(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::optional<std::string> read_file(const fs::path& path) {
+        if (!fs::is_regular_file(path)) return std::nullopt;
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Runs the installer in the pack folder; it must exit 0 and print nothing.
+    void install(const std::vector<std::string>& arguments = {}) {
+        const program_result result = run_program(INSTALLER_PATH, arguments, pack_folder());
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, "");
+    }
+
+    fs::path collection_;
+    static inline int counter_ = 0;
+};
+
+TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {
+    struct install_case {
+        const char* name;
+        std::optional<std::string> pack;     // nullopt: no pack list
+        std::optional<std::string> figures;  // nullopt: no figure list before the run
+        std::string expected;
+    };
+    const std::vector<install_case> cases = {
+        {"lines ended by LF", "a\nb\nc\n", std::nullopt, "a\r\nb\r\nc\r\n"},
+        {"lines ended by CR LF", "a\r\nb\r\nc\r\n", "", "a\r\nb\r\nc\r\n"},
+        {"last line without LF", "a\nb", std::nullopt, "a\r\nb\r\n"},
+        {"empty line inside", "a\n\nb\n", std::nullopt, "a\r\n\r\nb\r\n"},
+        {"empty pack list", "", std::nullopt, ""},
+        {"missing pack list, missing figure list", std::nullopt, std::nullopt, ""},
+        {"missing pack list, figure list kept", std::nullopt, "old\r\n", "old\r\n"},
+        {"figure list without a final line end", "a\n", "old", "olda\r\n"},
+        {"existing figure list ending in 0x1A", "a\n", "old\r\n\x1a",
+         "old\r\n\x1a"
+         "a\r\n"},
+        {"253 bytes", repeat(253) + "\n", std::nullopt, repeat(253) + "\r\n"},
+        {"254 bytes", repeat(254) + "\n", std::nullopt, repeat(254) + "\r\n\r\n"},
+        {"255 bytes", repeat(255) + "\r\n", std::nullopt, repeat(254) + "\r\nx\r\n"},
+        {"600 bytes", repeat(600) + "\n", std::nullopt,
+         repeat(254) + "\r\n" + repeat(254) + "\r\n" + repeat(92) + "\r\n"},
+        {"254 bytes as the last line", repeat(254), std::nullopt, repeat(254) + "\r\n"},
+        {"0x1A ends the pack list",
+         "a\nbc\x1a"
+         "de\nf\n",
+         std::nullopt, "a\r\nbc\r\n"},
+        {"zero bytes cut a line", std::string("ab\0cd\n\0z\nok\n", 12), std::nullopt, "ab\r\n\r\nok\r\n"},
+        {"CR bytes dropped", "a\rb\r\r\n\r", std::nullopt, "ab\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pack_list());
+        fs::remove(figure_list());
+        if (c.pack) write_file(pack_list(), *c.pack);
+        if (c.figures) write_file(figure_list(), *c.figures);
+        install();
+        EXPECT_EQ(read_file(figure_list()), c.expected);
+        if (c.pack) {
+            EXPECT_EQ(read_file(pack_list()), *c.pack);  // never changed
+        }
+    }
+}
+
+TEST_F(installer_test, runs_again_append_again_and_arguments_change_nothing) {
+    write_file(pack_list(), "a\r\nb\r\n");
+    install();
+    install({"--help", "x", ""});
+    EXPECT_EQ(read_file(figure_list()), "a\r\nb\r\na\r\nb\r\n");
+}
+
+TEST_F(installer_test, pack_list_that_is_a_folder_appends_nothing) {
+    fs::create_directory(pack_list());
+    install();
+    EXPECT_EQ(read_file(figure_list()), "");
+}
+
+TEST_F(installer_test, figure_list_that_is_a_folder_changes_nothing) {
+    write_file(pack_list(), "a\n");
+    fs::create_directory(figure_list());
+    install();
+    EXPECT_TRUE(fs::is_directory(figure_list()));
+    EXPECT_TRUE(fs::is_empty(figure_list()));
+    EXPECT_EQ(read_file(pack_list()), "a\n");
+}
+
+TEST_F(installer_test, both_paths_resolve_against_the_current_folder) {
+    const fs::path lone = collection_ / "pack" / "inner";
+    fs::create_directory(lone);
+    write_file(lone / "group21_figures.txt", "a\n");
+    const program_result result = run_program(INSTALLER_PATH, {}, lone);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(read_file(pack_folder() / "figure_list.txt"), "a\r\n");
+    EXPECT_FALSE(fs::exists(figure_list()));
+}
+
+}  // namespace

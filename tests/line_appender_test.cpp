@@ -1,0 +1,303 @@
+// The line appender over the in-memory platform: what reaches the file, when it gets
+// there, and how failures stick.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "state_printer.h"
+#include "text_line_files.h"
+
+namespace {
+
+using support_pack::line_appender;
+using support_pack::stream_state;
+
+constexpr stream_state good{};
+constexpr stream_state broken{.broken = true};
+constexpr stream_state failed{.failed = true};
+
+std::string repeat(std::size_t count, char byte = 'x') { return std::string(count, byte); }
+
+class line_appender_test : public ::testing::Test {
+   protected:
+    void SetUp() override { fake_platform::reset(); }
+    void TearDown() override { EXPECT_EQ(fake_platform::the_world().open_handles, 0); }
+
+    static fake_platform::world& world() { return fake_platform::the_world(); }
+    static std::string& file(const std::string& path = "list") { return world().files[path].bytes; }
+
+    // A fault on the Nth write: an error when `accepts` is negative, else a write that takes
+    // only `accepts` bytes.
+    static void fail_write(int at_call, std::ptrdiff_t accepts = -1, bool persists = false) {
+        world().write_fault = {at_call, persists};
+        world().write_fault_accepts = accepts;
+    }
+};
+
+TEST_F(line_appender_test, turns_each_line_feed_into_cr_lf) {
+    struct text_case {
+        const char* name;
+        std::string before;              // the file before, or "-" when missing
+        std::vector<std::string> lines;  // each given to write_text, then end_line
+        std::string after;
+    };
+    const std::vector<text_case> cases = {
+        {"missing file is created", "-", {"ab"}, "ab\r\n"},
+        {"empty text", "", {""}, "\r\n"},
+        {"LF inside a text", "", {"a\nb"}, "a\r\nb\r\n"},
+        {"CR kept as it is", "", {"a\r"}, "a\r\r\n"},
+        {"control bytes pass", "", {"\x1a\x01\xff"}, "\x1a\x01\xff\r\n"},
+        {"existing content kept", "old\r\n", {"a", "b"}, "old\r\na\r\nb\r\n"},
+        {"last line without line end continued", "old", {"a"}, "olda\r\n"},
+        {"0x1A at the end kept",
+         "old\x1a",
+         {"a"},
+         "old\x1a"
+         "a\r\n"},
+        {"126 bytes fill one chunk", "", {repeat(126)}, repeat(126) + "\r\n"},
+        {"127 bytes leave one byte free", "", {repeat(127)}, repeat(127) + "\r\n"},
+        {"LFs at the chunk edge",
+         "",
+         {repeat(125) + "\n\n" + repeat(130) + "\n"},
+         repeat(125) + "\r\n\r\n" + repeat(130) + "\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        if (c.before != "-") file() = c.before;
+        line_appender appender;
+        appender.open("list");
+        for (const auto& line : c.lines) {
+            appender.write_text(line.c_str());
+            appender.end_line();
+        }
+        EXPECT_EQ(file(), c.after);
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        EXPECT_EQ(file(), c.after);
+    }
+}
+
+TEST_F(line_appender_test, open_and_close_alone_create_an_empty_file) {
+    line_appender appender;
+    appender.open("list");
+    appender.close();
+    EXPECT_EQ(appender.state(), good);
+    ASSERT_EQ(world().files.count("list"), 1U);
+    EXPECT_EQ(file(), "");
+    EXPECT_EQ(world().writes, 0);
+}
+
+TEST_F(line_appender_test, several_texts_make_one_line_and_one_write) {
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("ab");
+    appender.write_text("");
+    appender.write_text("cd");
+    EXPECT_EQ(file(), "");  // nothing before end_line
+    appender.end_line();
+    EXPECT_EQ(file(), "abcd\r\n");
+    EXPECT_EQ(world().write_sizes, std::vector<std::size_t>{6});
+    appender.close();
+}
+
+TEST_F(line_appender_test, chunks_never_exceed_the_staging_area_nor_split_cr_lf) {
+    struct chunk_case {
+        std::string text;
+        std::vector<std::size_t> writes;
+    };
+    const std::vector<chunk_case> cases = {
+        {repeat(126), {128}},     // the line end fits
+        {repeat(127), {127, 2}},  // one byte free: the LF starts the next chunk
+        {repeat(128), {128, 2}},
+        {repeat(254), {128, 126 + 2}},
+        {repeat(60) + "\n" + repeat(65), {62 + 65, 2}},  // an LF with one byte free
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        fake_platform::reset();
+        line_appender appender;
+        appender.open("list");
+        appender.write_text(c.text.c_str());
+        appender.end_line();
+        EXPECT_EQ(world().write_sizes, c.writes);
+        appender.close();
+    }
+}
+
+TEST_F(line_appender_test, a_full_pending_buffer_is_pushed) {
+    line_appender appender;
+    appender.open("list");
+    appender.write_text(repeat(600).c_str());
+    EXPECT_EQ(file(), repeat(512));  // pushed to make room for the rest
+    appender.end_line();
+    EXPECT_EQ(file(), repeat(600) + "\r\n");
+    appender.close();
+
+    fake_platform::reset();
+    appender.open("list");
+    appender.write_text(repeat(512).c_str());
+    EXPECT_EQ(file(), "");  // exactly full: no push yet
+    appender.end_line();    // the LF finds the buffer full and pushes the 512 bytes first
+    EXPECT_EQ(file(), repeat(512) + "\r\n");
+    EXPECT_EQ(world().write_sizes, (std::vector<std::size_t>{128, 128, 128, 128, 2}));
+    appender.close();
+}
+
+TEST_F(line_appender_test, text_stops_at_the_first_zero_byte) {
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("ab\0cd");
+    appender.end_line();
+    appender.close();
+    EXPECT_EQ(file(), "ab\r\n");
+}
+
+TEST_F(line_appender_test, each_push_lands_after_what_others_appended) {
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("a");
+    appender.end_line();
+    file() += "other\r\n";
+    appender.write_text("b");
+    appender.end_line();
+    appender.close();
+    EXPECT_EQ(file(), "a\r\nother\r\nb\r\n");
+}
+
+TEST_F(line_appender_test, refused_open_leaves_the_appender_broken) {
+    world().files["folder"].directory = true;
+    world().files["read only"] = {"keep", false, true, false};
+    for (const char* path : {"folder", "read only"}) {
+        SCOPED_TRACE(path);
+        line_appender appender;
+        appender.open(path);
+        EXPECT_EQ(appender.state(), broken);
+        appender.write_text("a");
+        appender.end_line();
+        EXPECT_EQ(appender.state(), broken);
+        appender.close();
+        EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+    }
+    EXPECT_EQ(world().writes, 0);
+    EXPECT_EQ(world().files["read only"].bytes, "keep");
+}
+
+TEST_F(line_appender_test, refused_positioning_breaks_but_holds_the_file) {
+    world().refuse_move = true;
+    line_appender appender;
+    appender.open("list");
+    EXPECT_EQ(appender.state(), broken);
+    EXPECT_EQ(world().open_handles, 1);
+    appender.write_text("a");
+    appender.end_line();
+    EXPECT_EQ(file(), "");
+    appender.close();
+    EXPECT_EQ(appender.state(), good);  // nothing was pending and the release went well
+}
+
+TEST_F(line_appender_test, second_open_fails_and_keeps_the_first_file_and_its_bytes) {
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("kept");
+    appender.open("other");
+    EXPECT_EQ(appender.state(), failed);
+    EXPECT_EQ(world().files.count("other"), 0U);
+    appender.end_line();  // failed: no line end is added, but the pending bytes are pushed
+    EXPECT_EQ(file(), "kept");
+    appender.close();
+    EXPECT_EQ(appender.state(), good);
+    appender.close();
+    EXPECT_EQ(appender.state(), failed);
+}
+
+TEST_F(line_appender_test, failed_write_sticks_and_is_retried_without_duplicates) {
+    struct fault_case {
+        const char* name;
+        std::ptrdiff_t accepts;
+    };
+    for (const auto& c : {fault_case{"error", -1}, fault_case{"nothing taken", 0}, fault_case{"short", 3}}) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        fail_write(1, c.accepts);
+        line_appender appender;
+        appender.open("list");
+        appender.write_text("abcd");
+        appender.end_line();
+        EXPECT_EQ(appender.state(), broken);
+        appender.write_text("dropped");  // broken: stores nothing
+        appender.end_line();             // but retries the pending bytes, and succeeds
+        EXPECT_EQ(appender.state(), broken);
+        EXPECT_EQ(file(), "abcd\r\n");
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        EXPECT_EQ(file(), "abcd\r\n");
+    }
+}
+
+TEST_F(line_appender_test, short_write_between_cr_and_lf_owes_only_the_lf) {
+    fail_write(1, 3);  // "ab\r" of "ab\r\n"
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("ab");
+    appender.end_line();
+    EXPECT_EQ(file(), "ab\r");
+    appender.close();
+    EXPECT_EQ(file(), "ab\r\n");
+    EXPECT_EQ(world().write_sizes, (std::vector<std::size_t>{4, 1}));
+}
+
+TEST_F(line_appender_test, failing_push_in_write_text_drops_the_rest_of_the_text) {
+    fail_write(1, -1, true);
+    line_appender appender;
+    appender.open("list");
+    appender.write_text(repeat(600).c_str());
+    EXPECT_EQ(appender.state(), broken);
+    appender.end_line();
+    EXPECT_EQ(appender.state(), broken);
+    world().write_fault = {};
+    appender.close();  // the 512 pending bytes get through; the other 88 were dropped
+    EXPECT_EQ(appender.state(), good);
+    EXPECT_EQ(file(), repeat(512));
+}
+
+TEST_F(line_appender_test, persistent_failure_makes_close_fail) {
+    fail_write(1, -1, true);
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("a");
+    appender.end_line();
+    appender.close();
+    EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+    EXPECT_EQ(file(), "");
+    appender.open("list");  // a new open discards what the old one could not write
+    EXPECT_EQ(appender.state(), good);
+    world().write_fault = {};
+    appender.close();
+    EXPECT_EQ(file(), "");
+}
+
+TEST_F(line_appender_test, failed_release_adds_failed) {
+    world().close_error = {1, false};
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("a");
+    appender.end_line();
+    appender.close();
+    EXPECT_EQ(appender.state(), failed);
+    EXPECT_EQ(file(), "a\r\n");
+}
+
+TEST_F(line_appender_test, destruction_pushes_and_releases) {
+    {
+        line_appender appender;
+        appender.open("list");
+        appender.write_text("unended");
+    }
+    EXPECT_EQ(file(), "unended");
+    EXPECT_EQ(world().closes, 1);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The line reader over the in-memory platform: pieces, states and failures, whatever the
+// size of the blocks the file delivers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "state_printer.h"
+#include "text_line_files.h"
+
+namespace {
+
+using support_pack::line_reader;
+using support_pack::stream_state;
+
+constexpr int piece_limit = 255;
+constexpr stream_state good{};
+constexpr stream_state at_end{.end = true};
+constexpr stream_state no_data{.end = true, .failed = true};
+constexpr char guard = '\xee';
+
+struct piece {
+    std::string bytes;
+    stream_state state;
+};
+
+std::string repeat(std::size_t count, char byte = 'x') { return std::string(count, byte); }
+
+class line_reader_test : public ::testing::Test {
+   protected:
+    void SetUp() override { fake_platform::reset(); }
+    void TearDown() override { EXPECT_EQ(fake_platform::the_world().open_handles, 0); }
+
+    static void add_file(const std::string& path, const std::string& bytes) {
+        fake_platform::the_world().files[path].bytes = bytes;
+    }
+
+    // Reads one piece and checks it against `expected`, and that nothing past `limit` was
+    // written into the caller's buffer.
+    static void expect_piece(line_reader& reader, const piece& expected, int limit = piece_limit) {
+        char buffer[300];
+        std::memset(buffer, guard, sizeof buffer);
+        reader.read_line(buffer, limit, '\n');
+        EXPECT_EQ(std::string(buffer, expected.bytes.size()), expected.bytes);
+        EXPECT_EQ(buffer[expected.bytes.size()], '\0');
+        for (std::size_t i = static_cast<std::size_t>(limit); i < sizeof buffer; ++i) {
+            ASSERT_EQ(buffer[i], guard) << "written past the limit at " << i;
+        }
+        EXPECT_EQ(reader.state(), expected.state) << "after the piece \"" << expected.bytes << '"';
+    }
+};
+
+struct pieces_case {
+    const char* name;
+    std::string file;
+    std::vector<piece> pieces;  // every call up to and including the one that leaves failed
+};
+
+const std::vector<pieces_case>& pieces_cases() {
+    static const std::vector<pieces_case> cases = {
+        {"empty file", "", {{"", no_data}}},
+        {"lines ended by LF", "a\nb\nc\n", {{"a", good}, {"b", good}, {"c", good}, {"", no_data}}},
+        {"lines ended by CR LF", "a\r\nb\r\nc\r\n", {{"a", good}, {"b", good}, {"c", good}, {"", no_data}}},
+        {"last line without LF", "abc", {{"abc", at_end}, {"", no_data}}},
+        {"two line feeds", "\n\n", {{"", good}, {"", good}, {"", no_data}}},
+        {"253 bytes", repeat(253) + "\n", {{repeat(253), good}, {"", no_data}}},
+        {"254 bytes", repeat(254) + "\r\n", {{repeat(254), good}, {"", good}, {"", no_data}}},
+        {"255 bytes", repeat(255) + "\n", {{repeat(254), good}, {"x", good}, {"", no_data}}},
+        {"600 bytes",
+         repeat(600) + "\r\n",
+         {{repeat(254), good}, {repeat(254), good}, {repeat(92), good}, {"", no_data}}},
+        {"508 bytes",
+         repeat(508) + "\n",
+         {{repeat(254), good}, {repeat(254), good}, {"", good}, {"", no_data}}},
+        {"254 bytes at the end without LF", repeat(254), {{repeat(254), good}, {"", no_data}}},
+        {"300 bytes at the end without LF",
+         repeat(300),
+         {{repeat(254), good}, {repeat(46), at_end}, {"", no_data}}},
+        {"zero byte inside a line",
+         std::string("ab\0cd\n", 6),
+         {{std::string("ab\0cd", 5), good}, {"", no_data}}},
+        {"high bytes",
+         "\x80\xfe\xff\n\xff\xff\xff\n",
+         {{"\x80\xfe\xff", good}, {"\xff\xff\xff", good}, {"", no_data}}},
+        {"CR inside a line", "ab\rcd\n", {{"abcd", good}, {"", no_data}}},
+        {"CR CR LF", "x\r\r\ny\n", {{"x", good}, {"y", good}, {"", no_data}}},
+        {"lines ended by CR alone", "a\rb\rc\r", {{"abc", at_end}, {"", no_data}}},
+        {"CR alone lines joined and split",
+         repeat(200, 'a') + "\r" + repeat(200, 'b') + "\r",
+         {{repeat(200, 'a') + repeat(54, 'b'), good}, {repeat(146, 'b'), at_end}, {"", no_data}}},
+        {"only CR bytes", repeat(1500, '\r'), {{"", no_data}}},
+        {"0x1A inside a line",
+         "abc\x1a"
+         "def\nxyz\n",
+         {{"abc", at_end}, {"", no_data}}},
+        {"0x1A first",
+         "\x1a"
+         "abc\n",
+         {{"", no_data}}},
+        {"final 0x1A", "a\r\nb\r\n\x1a", {{"a", good}, {"b", good}, {"", no_data}}},
+        {"CR before 0x1A",
+         "a\r\x1a"
+         "b\n",
+         {{"a", at_end}, {"", no_data}}},
+        {"only CR before 0x1A", repeat(700, '\r') + "\x1a" + "b\n", {{"", no_data}}},
+        {"blanks and tabs are data", " \t x \n", {{" \t x ", good}, {"", no_data}}},
+        {"CR LF across the block edge",
+         repeat(511) + "\r\nz\n",
+         {{repeat(254), good}, {repeat(254), good}, {"xxx", good}, {"z", good}, {"", no_data}}},
+        {"CR 0x1A across the block edge",
+         repeat(100) + "\n" + repeat(410) + "\r\x1a" + "more\n",
+         {{repeat(100), good}, {repeat(254), good}, {repeat(156), at_end}, {"", no_data}}},
+        {"a block of CR bytes only",
+         "abc\n" + repeat(1020, '\r') + "\r\nd\n",
+         {{"abc", good}, {"", good}, {"d", good}, {"", no_data}}},
+    };
+    return cases;
+}
+
+TEST_F(line_reader_test, delivers_the_same_pieces_whatever_the_read_size) {
+    for (const std::size_t read_size : {1, 2, 3, 7, 128, 255, 511, 512}) {
+        for (const auto& c : pieces_cases()) {
+            SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read_size));
+            fake_platform::reset();
+            fake_platform::the_world().read_block = read_size;
+            add_file("pack", c.file);
+            line_reader reader;
+            reader.open("pack");
+            ASSERT_EQ(reader.state(), good);
+            for (const auto& p : c.pieces) expect_piece(reader, p);
+            // Once failed, every call adds failed and stores only the zero byte.
+            expect_piece(reader, {"", no_data});
+            reader.close();
+            EXPECT_EQ(reader.state(), good);
+        }
+    }
+}
+
+TEST_F(line_reader_test, fetches_whole_blocks_and_nothing_after_the_end_of_text) {
+    add_file("pack", repeat(1500) + "\x1a" + repeat(600));
+    line_reader reader;
+    reader.open("pack");
+    char buffer[256];
+    while (!reader.state().failed_or_broken()) reader.read_line(buffer, piece_limit, '\n');
+    EXPECT_EQ(fake_platform::the_world().reads, 3);  // 512 + 512 + the block holding 0x1A
+    reader.close();
+}
+
+TEST_F(line_reader_test, small_limits_leave_room_for_the_zero_byte) {
+    add_file("pack", "abcdef\n");
+    line_reader reader;
+    reader.open("pack");
+    expect_piece(reader, {"", good}, 1);  // full at once: the next byte is not looked at
+    expect_piece(reader, {"abc", good}, 4);
+    expect_piece(reader, {"def", good}, 4);  // full again: the LF is still to come
+    expect_piece(reader, {"", good}, 4);
+    expect_piece(reader, {"", no_data}, 4);
+    reader.close();
+
+    reader.open("pack");
+    char buffer[4];
+    std::memset(buffer, guard, sizeof buffer);
+    reader.read_line(buffer, 0, '\n');  // no room even for the zero byte
+    EXPECT_EQ(buffer[0], guard);
+    EXPECT_EQ(reader.state(), (stream_state{.failed = true}));
+    reader.close();
+}
+
+TEST_F(line_reader_test, refuses_missing_and_directory_files) {
+    fake_platform::the_world().files["folder"].directory = true;
+    fake_platform::the_world().files["secret"].readable = false;
+    for (const char* path : {"missing", "folder", "secret"}) {
+        SCOPED_TRACE(path);
+        line_reader reader;
+        reader.open(path);
+        EXPECT_EQ(reader.state(), (stream_state{.broken = true}));
+        expect_piece(reader, {"", {.failed = true, .broken = true}});
+        expect_piece(reader, {"", {.failed = true, .broken = true}});
+        reader.close();
+        EXPECT_EQ(reader.state(), (stream_state{.failed = true, .broken = true}));
+    }
+    EXPECT_EQ(fake_platform::the_world().reads, 0);
+}
+
+TEST_F(line_reader_test, second_open_fails_and_keeps_the_first_file) {
+    add_file("pack", "a\nb\n");
+    add_file("other", "z\n");
+    line_reader reader;
+    reader.open("pack");
+    expect_piece(reader, {"a", good});
+    reader.open("other");
+    EXPECT_EQ(reader.state(), (stream_state{.failed = true}));
+    EXPECT_EQ(fake_platform::the_world().open_handles, 1);
+    reader.close();
+    EXPECT_EQ(reader.state(), good);
+    reader.open("pack");  // a closed reader opens again from the start
+    expect_piece(reader, {"a", good});
+    reader.close();
+    reader.close();
+    EXPECT_EQ(reader.state(), (stream_state{.failed = true}));
+}
+
+TEST_F(line_reader_test, read_error_is_the_end_of_the_data) {
+    struct error_case {
+        int failing_read;
+        std::vector<piece> pieces;
+    };
+    // Reads of 4 bytes over "ab\ncdefgh\n": "ab\nc", "defg", "h\n".
+    const std::vector<error_case> cases = {
+        {1, {{"", no_data}}},
+        {2, {{"ab", good}, {"c", at_end}, {"", no_data}}},
+        {3, {{"ab", good}, {"cdefg", at_end}, {"", no_data}}},
+        {4, {{"ab", good}, {"cdefgh", good}, {"", no_data}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("read " + std::to_string(c.failing_read) + " fails");
+        fake_platform::reset();
+        auto& w = fake_platform::the_world();
+        w.read_block = 4;
+        w.read_error = {c.failing_read, false};
+        add_file("pack", "ab\ncdefgh\n");
+        line_reader reader;
+        reader.open("pack");
+        for (const auto& p : c.pieces) expect_piece(reader, p);
+        EXPECT_LE(w.reads, c.failing_read);  // nothing is read after the error
+        reader.close();
+    }
+}
+
+TEST_F(line_reader_test, failed_release_still_lets_the_file_go) {
+    add_file("pack", "a\n");
+    fake_platform::the_world().close_error = {1, false};
+    line_reader reader;
+    reader.open("pack");
+    reader.close();
+    EXPECT_EQ(reader.state(), (stream_state{.failed = true}));
+    EXPECT_EQ(fake_platform::the_world().open_handles, 0);
+    reader.close();
+    EXPECT_EQ(reader.state(), (stream_state{.failed = true}));
+}
+
+TEST_F(line_reader_test, destruction_releases_an_open_file) {
+    add_file("pack", "a\n");
+    {
+        line_reader reader;
+        reader.open("pack");
+        EXPECT_EQ(fake_platform::the_world().open_handles, 1);
+    }
+    EXPECT_EQ(fake_platform::the_world().closes, 1);
+}
+
+}  // namespace
