@@ -108,6 +108,10 @@ class line_appender {
     // file, so a later push never writes a byte twice.
     bool push();
 
+    // Builds in `staging` the next chunk of the pending bytes from `pos`, each LF as CR LF,
+    // and moves `pos` past the bytes it took. Gives the chunk's size.
+    std::size_t stage_chunk(char* staging, std::size_t& pos) const;
+
     // A write took only the first `accepted` bytes of the chunk that starts at
     // pending_begin_: move pending_begin_ past the bytes that reached the file.
     void account_for_partial_write(std::size_t accepted);
