@@ -1,0 +1,52 @@
+// The in-memory file-system layer behind the stream benchmarks.
+#include "memory_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::string_view input;
+std::size_t input_position = 0;
+std::size_t written = 0;
+
+constexpr support_pack::platform::file_id reading_file = 3;
+constexpr support_pack::platform::file_id appending_file = 4;
+
+}  // namespace
+
+namespace memory_platform {
+
+void set_input(std::string_view bytes) { input = bytes; }
+std::size_t bytes_written() { return written; }
+
+}  // namespace memory_platform
+
+namespace support_pack::platform {
+
+file_id open_for_reading(const char*) {
+    input_position = 0;
+    return reading_file;
+}
+
+file_id open_for_appending(const char*) { return appending_file; }
+
+bool move_to_start(file_id) { return true; }
+
+std::ptrdiff_t read(file_id, void* into, std::size_t size) {
+    const std::size_t count = std::min(size, input.size() - input_position);
+    std::memcpy(into, input.data() + input_position, count);
+    input_position += count;
+    return static_cast<std::ptrdiff_t>(count);
+}
+
+std::ptrdiff_t write(file_id, const void*, std::size_t size) {
+    written += size;
+    return static_cast<std::ptrdiff_t>(size);
+}
+
+bool close(file_id) { return true; }
+
+}  // namespace support_pack::platform
