@@ -156,6 +156,15 @@ void line_appender::open(const char* path) {
 }
 
 bool line_appender::store(const char* bytes, std::size_t count) {
+    if (count <= pending_size - pending_end_) {
+        std::memcpy(pending_ + pending_end_, bytes, count);
+        pending_end_ += count;
+        return true;
+    }
+    return store_pushing(bytes, count);
+}
+
+bool line_appender::store_pushing(const char* bytes, std::size_t count) {
     for (;;) {
         const std::size_t fit = std::min(count, pending_size - pending_end_);
         std::memcpy(pending_ + pending_end_, bytes, fit);
@@ -174,13 +183,7 @@ void line_appender::write_text(const char* text) {
 }
 
 void line_appender::end_line() {
-    if (!state_.failed_or_broken()) {
-        if (pending_end_ < pending_size) {
-            pending_[pending_end_++] = lf;
-        } else if (!store(&lf, 1)) {
-            state_.broken = true;
-        }
-    }
+    if (!state_.failed_or_broken() && !store(&lf, 1)) state_.broken = true;
     if (!push()) state_.broken = true;
 }
 

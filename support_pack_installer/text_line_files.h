@@ -102,6 +102,8 @@ class line_appender {
     // Stores bytes at the end of the pending buffer, pushing whenever it is full.
     // False when a push fails; the bytes not stored are dropped.
     bool store(const char* bytes, std::size_t count);
+    // The part of store() for bytes that do not fit without a push.
+    bool store_pushing(const char* bytes, std::size_t count);
 
     // Writes the pending bytes to the file in chunks of at most staging_size bytes, each LF
     // as CR LF. On failure the bytes stay pending, less those known to have reached the
