@@ -1,5 +1,6 @@
 // support_pack_installer: appends every line of the pack list in the current folder to the
 // figure list one folder up, each ended by CR LF. It prints nothing and always exits 0.
+#include "platform/platform.h"
 #include "text_line_files.h"
 
 namespace {
@@ -33,4 +34,7 @@ int registration_run() {
 
 }  // namespace
 
-int main() { return registration_run(); }
+int main() {
+    support_pack::platform::prepare_process();
+    return registration_run();
+}

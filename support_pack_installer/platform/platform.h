@@ -37,4 +37,9 @@ std::ptrdiff_t write(file_id file, const void* from, std::size_t size);
 // either way.
 bool close(file_id file);
 
+// Readies the process for a run that shows nothing: where the platform would answer a
+// failing drive or file with a dialog, it is told to report the error to the caller
+// instead. Installs no handler of any kind. Called once, before any file is opened.
+void prepare_process();
+
 }  // namespace support_pack::platform

@@ -56,4 +56,7 @@ bool close(file_id file) {
     return ::close(static_cast<int>(file)) == 0;
 }
 
+// POSIX systems show no dialogs, and every signal keeps the handling the process started with.
+void prepare_process() {}
+
 }  // namespace support_pack::platform
