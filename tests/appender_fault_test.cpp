@@ -112,24 +112,23 @@ std::string describe(const schedule& s) {
 }
 
 // Every byte written before the failing write, plus what that write took.
-std::size_t bytes_before_fault(const clean_run& clean, const schedule& s) {
+std::size_t bytes_through_fault(const clean_run& clean, const schedule& s) {
     std::size_t bytes = 0;
     for (int i = 0; i < s.at_write - 1; ++i) bytes += clean.write_sizes[i];
     return bytes + static_cast<std::size_t>(std::max<std::ptrdiff_t>(s.accepts, 0));
 }
 
-// The state after one step, from what the table of states says and what the platform
-// reported for the writes of that step.
-stream_state next_state(stream_state state, bool is_close, bool a_write_failed, bool release_failed) {
-    if (!is_close) {
-        if (a_write_failed) state.broken = true;
-        return state;
-    }
-    if (a_write_failed || release_failed) {
-        state.failed = true;
-        return state;
-    }
-    return good;
+// The state after a write_text or an end_line, and after a close, as the table of states
+// has it, given whether one of the call's writes went wrong.
+stream_state after_step(stream_state state, bool a_write_failed) {
+    if (a_write_failed) state.broken = true;
+    return state;
+}
+
+stream_state after_close(stream_state state, bool a_write_failed) {
+    if (!a_write_failed) return good;
+    state.failed = true;
+    return state;
 }
 
 class appender_fault_test : public ::testing::Test {
@@ -156,7 +155,7 @@ class appender_fault_test : public ::testing::Test {
                 } else {
                     appender.write_text(run[i].text.c_str());
                 }
-                expected = next_state(expected, false, a_write_failed_since(writes_before), false);
+                expected = after_step(expected, a_write_failed_since(writes_before));
                 EXPECT_EQ(appender.state(), expected) << "after step " << i;
                 // Before the fault the run is the clean run, write for write.
                 if (w.writes < s.at_write) {
@@ -166,7 +165,7 @@ class appender_fault_test : public ::testing::Test {
             if (s.end == ending::close) {
                 const int writes_before = w.writes;
                 appender.close();
-                expected = next_state(expected, true, a_write_failed_since(writes_before), false);
+                expected = after_close(expected, a_write_failed_since(writes_before));
                 EXPECT_EQ(appender.state(), expected) << "after close";
                 appender.close();  // a second close finds no file
                 expected.failed = true;
@@ -223,8 +222,8 @@ TEST_F(appender_fault_test, every_write_fault_leaves_old_content_and_a_prefix_wi
             EXPECT_EQ(appended, clean.output) << "no fault was reached";
             continue;
         }
-        const std::size_t before_fault = bytes_before_fault(clean, s);
-        EXPECT_GE(appended.size(), before_fault) << "bytes that reached the file were lost";
+        const std::size_t through_fault = bytes_through_fault(clean, s);
+        EXPECT_GE(appended.size(), through_fault) << "bytes that reached the file were lost";
         // The step in which the fault struck; past the last step it is the final push.
         std::size_t faulty = 0;
         while (faulty < run.size() && clean.writes_after[faulty] < s.at_write) ++faulty;
@@ -238,7 +237,7 @@ TEST_F(appender_fault_test, every_write_fault_leaves_old_content_and_a_prefix_wi
         }
         if (in_final_push || (s.persists && s.accepts <= 0)) {
             // No later write gets anything through.
-            EXPECT_EQ(appended.size(), before_fault);
+            EXPECT_EQ(appended.size(), through_fault);
         } else if (!s.persists) {
             // The next push makes up for the failed one, and nothing taken is lost.
             EXPECT_EQ(appended.size(), taken);
