@@ -34,6 +34,21 @@ support_pack::platform::file_id add_handle(const char* path, bool appending) {
     return static_cast<support_pack::platform::file_id>(handles().size() - 1);
 }
 
+// How many of `size` bytes the Nth write takes, or -1 for an error.
+std::ptrdiff_t write_outcome(int call, std::size_t size) {
+    const auto& w = the_world();
+    if (static_cast<std::size_t>(call) <= w.write_schedule.size()) {
+        const std::ptrdiff_t scheduled = w.write_schedule[call - 1];
+        if (scheduled < 0) return -1;
+        return static_cast<std::ptrdiff_t>(std::min(size, static_cast<std::size_t>(scheduled)));
+    }
+    if (w.write_fault.hits(call)) {
+        if (w.write_fault_accepts < 0) return -1;
+        return static_cast<std::ptrdiff_t>(std::min(size, static_cast<std::size_t>(w.write_fault_accepts)));
+    }
+    return static_cast<std::ptrdiff_t>(size);
+}
+
 }  // namespace
 
 world& the_world() {
@@ -81,9 +96,14 @@ std::ptrdiff_t read(file_id file, void* into, std::size_t size) {
     const int call = ++w.reads;
     auto* h = fake_platform::find(file);
     if (h == nullptr || w.read_error.hits(call)) return -1;
+    std::size_t most = w.read_block;
+    if (static_cast<std::size_t>(call) <= w.read_schedule.size()) {
+        const std::ptrdiff_t scheduled = w.read_schedule[call - 1];
+        if (scheduled < 0) return -1;
+        most = static_cast<std::size_t>(scheduled);
+    }
     const std::string& bytes = w.files[h->path].bytes;
-    const std::size_t count =
-        std::min({size, w.read_block, bytes.size() - std::min(h->position, bytes.size())});
+    const std::size_t count = std::min({size, most, bytes.size() - std::min(h->position, bytes.size())});
     std::memcpy(into, bytes.data() + h->position, count);
     h->position += count;
     return static_cast<std::ptrdiff_t>(count);
@@ -94,14 +114,11 @@ std::ptrdiff_t write(file_id file, const void* from, std::size_t size) {
     const int call = ++w.writes;
     w.write_sizes.push_back(size);
     auto* h = fake_platform::find(file);
-    if (h == nullptr || !h->appending) return -1;
-    std::size_t accepted = size;
-    if (w.write_fault.hits(call)) {
-        if (w.write_fault_accepts < 0) return -1;
-        accepted = std::min(size, static_cast<std::size_t>(w.write_fault_accepts));
-    }
-    w.files[h->path].bytes.append(static_cast<const char*>(from), accepted);
-    return static_cast<std::ptrdiff_t>(accepted);
+    const std::ptrdiff_t accepted =
+        h == nullptr || !h->appending ? -1 : fake_platform::write_outcome(call, size);
+    w.write_results.push_back(accepted);
+    if (accepted > 0) w.files[h->path].bytes.append(static_cast<const char*>(from), accepted);
+    return accepted;
 }
 
 bool close(file_id file) {
@@ -113,5 +130,7 @@ bool close(file_id file) {
     --w.open_handles;
     return !w.close_error.hits(call);
 }
+
+void prepare_process() {}
 
 }  // namespace support_pack::platform

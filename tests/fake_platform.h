@@ -33,12 +33,19 @@ struct world {
     std::ptrdiff_t write_fault_accepts = -1;  // -1: the faulty write reports an error; k: it takes k bytes
     fault close_error;
     bool refuse_move = false;
+    // Schedules given call by call, for faults that change from one call to the next: entry
+    // N-1 rules the Nth call, and calls past the end of a schedule behave as the fields above
+    // say. A read delivers at most that many bytes (0 reports the end of the file); a write
+    // accepts at most that many bytes. A negative entry makes the call report an error.
+    std::vector<std::ptrdiff_t> read_schedule;
+    std::vector<std::ptrdiff_t> write_schedule;
 
     // What happened so far.
     int reads = 0;
     int writes = 0;
     int closes = 0;
-    std::vector<std::size_t> write_sizes;  // the size of every write asked for
+    std::vector<std::size_t> write_sizes;       // the size of every write asked for
+    std::vector<std::ptrdiff_t> write_results;  // what every write reported
     int open_handles = 0;
 };
 

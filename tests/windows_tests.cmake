@@ -15,6 +15,16 @@ add_executable(unit_tests line_reader_test.cpp line_appender_test.cpp fake_platf
 target_include_directories(unit_tests PRIVATE .)
 target_link_libraries(unit_tests PRIVATE text_line_files GTest::gtest_main)
 
+# Every fault that can be scheduled, on the appender and on the registration run, over the
+# in-memory platform, with main.cpp built again under another name for its entry point.
+add_library(registration_run_under_test OBJECT ${PROJECT_SOURCE_DIR}/support_pack_installer/main.cpp)
+target_compile_definitions(registration_run_under_test PRIVATE main=run_installer)
+target_link_libraries(registration_run_under_test PRIVATE text_line_files)
+add_executable(fault_tests appender_fault_test.cpp registration_run_fault_test.cpp fake_platform.cpp
+               $<TARGET_OBJECTS:registration_run_under_test>)
+target_include_directories(fault_tests PRIVATE .)
+target_link_libraries(fault_tests PRIVATE text_line_files GTest::gtest_main)
+
 # The file-system layer of Windows over real files.
 add_executable(platform_layer_tests platform_layer_test.cpp)
 target_link_libraries(platform_layer_tests PRIVATE platform GTest::gtest_main)
@@ -31,7 +41,7 @@ target_compile_definitions(installer_tests PRIVATE INSTALLER_PATH="${installer_p
 target_link_libraries(installer_tests PRIVATE GTest::gtest_main)
 add_dependencies(installer_tests support_pack_installer)
 
-set(windows_tests unit_tests platform_layer_tests installer_tests)
+set(windows_tests unit_tests fault_tests platform_layer_tests installer_tests)
 foreach(test IN LISTS windows_tests)
     add_test(NAME ${test} COMMAND ${test})  # through CMAKE_CROSSCOMPILING_EMULATOR when cross-built
 endforeach()

@@ -1,0 +1,348 @@
+// The line appender under every write fault that can be scheduled: an error, a write that
+// takes nothing and a short write of every length, on each write of a small run in turn,
+// once alone and once for good. Whatever happens, the file must hold its old content
+// followed by a prefix of the run's output with no byte twice, and the state must follow
+// the failures the platform reported.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "fresh_text.h"
+#include "state_printer.h"
+#include "text_line_files.h"
+
+namespace {
+
+using support_pack::line_appender;
+using support_pack::stream_state;
+
+constexpr stream_state good{};
+constexpr stream_state broken{.broken = true};
+constexpr stream_state failed{.failed = true};
+
+// One step of the run: a text handed to write_text, or an end_line.
+struct step {
+    bool ends_line = false;
+    std::string text;
+};
+
+// Short lines, a line with a CR before its line end and one with an LF inside its text,
+// 254-byte pieces that take two chunks, a line that fills the pending buffer exactly, one
+// whose line end finds the buffer full, one that overflows it inside write_text, and a
+// last text without a line end that only close or destruction pushes.
+std::vector<step> the_run() {
+    std::vector<step> run;
+    const auto line = [&run](const std::string& text) {
+        run.push_back({false, text});
+        run.push_back({true, ""});
+    };
+    line("a1");
+    line("");
+    line(fresh_text(254, 1));
+    line("b\r");
+    line("c\nd");
+    line(fresh_text(254, 2));
+    line(fresh_text(511, 3));
+    line(fresh_text(512, 4));
+    line(fresh_text(600, 5));
+    line("e");
+    run.push_back({false, "tail"});
+    return run;
+}
+
+const std::string old_content = "old line\r\nno line end";
+
+enum class ending { close, destruction };
+
+// The run without any fault: what it writes and where each step leaves the file.
+struct clean_run {
+    std::string output;                     // the bytes appended after the old content
+    std::vector<std::size_t> write_sizes;   // every write, in order
+    std::vector<int> writes_after;          // the number of writes once each step is done
+    std::vector<std::size_t> length_after;  // the bytes appended once each step is done
+    std::vector<bool> finds_buffer_full;    // an end_line whose line feed must push first
+};
+
+clean_run run_without_faults(const std::vector<step>& run) {
+    fake_platform::reset();
+    auto& w = fake_platform::the_world();
+    w.files["list"].bytes = old_content;
+    clean_run clean;
+    std::size_t pending = 0;
+    line_appender appender;
+    appender.open("list");
+    for (const step& s : run) {
+        clean.finds_buffer_full.push_back(s.ends_line && pending == line_appender::pending_size);
+        if (s.ends_line) {
+            appender.end_line();
+            pending = 0;
+        } else {
+            appender.write_text(s.text.c_str());
+            for (std::size_t left = s.text.size(); left > 0;) {
+                if (pending == line_appender::pending_size) pending = 0;  // pushed to make room
+                const std::size_t fit = std::min(left, line_appender::pending_size - pending);
+                pending += fit;
+                left -= fit;
+            }
+        }
+        clean.writes_after.push_back(w.writes);
+        clean.length_after.push_back(w.files["list"].bytes.size() - old_content.size());
+    }
+    appender.close();
+    clean.writes_after.push_back(w.writes);
+    clean.output = w.files["list"].bytes.substr(old_content.size());
+    clean.write_sizes = w.write_sizes;
+    return clean;
+}
+
+struct schedule {
+    int at_write;            // the first write that goes wrong, counted from 1
+    std::ptrdiff_t accepts;  // -1: the write reports an error; else it takes this many bytes
+    bool persists;           // every later write goes wrong the same way
+    ending end;
+};
+
+std::string describe(const schedule& s) {
+    return "write " + std::to_string(s.at_write) +
+           (s.accepts < 0 ? std::string(" reports an error") : " takes " + std::to_string(s.accepts)) +
+           (s.persists ? ", for good" : ", once") +
+           (s.end == ending::close ? ", then close" : ", then destruction");
+}
+
+// Every byte written before the failing write, plus what that write took.
+std::size_t bytes_through_fault(const clean_run& clean, const schedule& s) {
+    std::size_t bytes = 0;
+    for (int i = 0; i < s.at_write - 1; ++i) bytes += clean.write_sizes[i];
+    return bytes + static_cast<std::size_t>(std::max<std::ptrdiff_t>(s.accepts, 0));
+}
+
+// The state after a write_text or an end_line, and after a close, as the table of states
+// has it, given whether one of the call's writes went wrong.
+stream_state after_step(stream_state state, bool a_write_failed) {
+    if (a_write_failed) state.broken = true;
+    return state;
+}
+
+stream_state after_close(stream_state state, bool a_write_failed) {
+    if (!a_write_failed) return good;
+    state.failed = true;
+    return state;
+}
+
+class appender_fault_test : public ::testing::Test {
+   protected:
+    void SetUp() override { fake_platform::reset(); }
+
+    // Runs the steps under the schedule and checks the file and the state after each step.
+    // Gives the bytes appended after the old content.
+    std::string run_under(const std::vector<step>& run, const clean_run& clean, const schedule& s) {
+        fake_platform::reset();
+        auto& w = fake_platform::the_world();
+        w.files["list"].bytes = old_content;
+        w.write_fault = {s.at_write, s.persists};
+        w.write_fault_accepts = s.accepts;
+        stream_state expected = good;
+        {
+            line_appender appender;
+            appender.open("list");
+            EXPECT_EQ(appender.state(), good);
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                const int writes_before = w.writes;
+                if (run[i].ends_line) {
+                    appender.end_line();
+                } else {
+                    appender.write_text(run[i].text.c_str());
+                }
+                expected = after_step(expected, a_write_failed_since(writes_before));
+                EXPECT_EQ(appender.state(), expected) << "after step " << i;
+                // Before the fault the run is the clean run, write for write.
+                if (w.writes < s.at_write) {
+                    EXPECT_EQ(w.writes, clean.writes_after[i]);
+                }
+            }
+            if (s.end == ending::close) {
+                const int writes_before = w.writes;
+                appender.close();
+                expected = after_close(expected, a_write_failed_since(writes_before));
+                EXPECT_EQ(appender.state(), expected) << "after close";
+                appender.close();  // a second close finds no file
+                expected.failed = true;
+                EXPECT_EQ(appender.state(), expected) << "after the second close";
+            }
+        }
+        EXPECT_EQ(w.open_handles, 0);
+        const std::string& file = w.files["list"].bytes;
+        EXPECT_EQ(file.substr(0, old_content.size()), old_content) << "the old content changed";
+        return file.size() < old_content.size() ? "" : file.substr(old_content.size());
+    }
+
+    static bool a_write_failed_since(int writes_before) {
+        const auto& w = fake_platform::the_world();
+        for (std::size_t i = static_cast<std::size_t>(writes_before); i < w.write_results.size(); ++i) {
+            if (w.write_results[i] != static_cast<std::ptrdiff_t>(w.write_sizes[i])) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(appender_fault_test, every_write_fault_leaves_old_content_and_a_prefix_without_duplicates) {
+    const std::vector<step> run = the_run();
+    const clean_run clean = run_without_faults(run);
+    const int total_writes = clean.writes_after.back();
+    ASSERT_GT(total_writes, 20);
+    ASSERT_EQ(clean.output.size(), clean.length_after[run.size() - 1] + 4);  // "tail" at close
+
+    std::vector<schedule> schedules;
+    for (int n = 1; n <= total_writes + 1; ++n) {
+        std::vector<std::ptrdiff_t> outcomes = {-1, 0};
+        if (n <= total_writes) {
+            const auto size = static_cast<std::ptrdiff_t>(clean.write_sizes[n - 1]);
+            for (std::ptrdiff_t k = 1; k < size; ++k) outcomes.push_back(k);
+        }
+        for (const std::ptrdiff_t accepts : outcomes) {
+            for (const bool persists : {false, true}) {
+                for (const ending end : {ending::close, ending::destruction}) {
+                    schedules.push_back({n, accepts, persists, end});
+                }
+            }
+        }
+    }
+    RecordProperty("fault_schedules", static_cast<int>(schedules.size()));
+
+    for (const schedule& s : schedules) {
+        if (HasFailure()) return;  // the first schedule that fails tells enough
+        SCOPED_TRACE(describe(s));
+        const std::string appended = run_under(run, clean, s);
+        ASSERT_LE(appended.size(), clean.output.size());
+        ASSERT_EQ(appended, clean.output.substr(0, appended.size()))
+            << "not a prefix of the run's output: a byte was written twice, or one was skipped";
+        if (s.at_write > total_writes) {
+            EXPECT_EQ(appended, clean.output) << "no fault was reached";
+            continue;
+        }
+        const std::size_t through_fault = bytes_through_fault(clean, s);
+        EXPECT_GE(appended.size(), through_fault) << "bytes that reached the file were lost";
+        // The step in which the fault struck; past the last step it is the final push.
+        std::size_t faulty = 0;
+        while (faulty < run.size() && clean.writes_after[faulty] < s.at_write) ++faulty;
+        const bool in_final_push = faulty == run.size();
+        // Everything the appender had taken when the fault struck: the step's own bytes
+        // too, except the line feed of an end_line that found the buffer full and could not
+        // push it.
+        std::size_t taken = in_final_push ? clean.output.size() : clean.length_after[faulty];
+        if (!in_final_push && clean.finds_buffer_full[faulty] && s.at_write < clean.writes_after[faulty]) {
+            taken -= 2;
+        }
+        if (in_final_push || (s.persists && s.accepts <= 0)) {
+            // No later write gets anything through.
+            EXPECT_EQ(appended.size(), through_fault);
+        } else if (!s.persists) {
+            // The next push makes up for the failed one, and nothing taken is lost.
+            EXPECT_EQ(appended.size(), taken);
+        } else {
+            // Short writes for good: each retry gets a little further.
+            EXPECT_LE(appended.size(), taken) << "bytes given after the failure reached the file";
+        }
+    }
+}
+
+// The failing push keeps its bytes for end_line, close and destruction, one attempt each.
+TEST_F(appender_fault_test, each_later_push_tries_the_pending_bytes_once) {
+    struct retry_case {
+        const char* name;
+        ending end;
+        int end_lines_after;  // end_line calls after the failing one
+        std::size_t expected_writes;
+    };
+    const std::vector<retry_case> cases = {
+        {"end_line", ending::close, 2, 1 + 2 + 1},  // and close tries once more
+        {"close", ending::close, 0, 1 + 1},
+        {"destruction", ending::destruction, 0, 1 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        auto& w = fake_platform::the_world();
+        w.write_fault = {1, true};
+        {
+            line_appender appender;
+            appender.open("list");
+            appender.write_text("abc");
+            appender.end_line();
+            for (int i = 0; i < c.end_lines_after; ++i) {
+                appender.end_line();
+                EXPECT_EQ(appender.state(), broken);
+            }
+            if (c.end == ending::close) {
+                appender.close();
+                EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+            }
+        }
+        EXPECT_EQ(w.write_sizes, std::vector<std::size_t>(c.expected_writes, 5));
+        EXPECT_EQ(w.files["list"].bytes, "");
+    }
+}
+
+TEST_F(appender_fault_test, a_later_success_writes_the_rest_but_does_not_clear_broken) {
+    fake_platform::the_world().write_schedule = {-1, 3, 0};  // an error, 3 bytes, nothing
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("abcdef");
+    appender.end_line();  // the error
+    EXPECT_EQ(appender.state(), broken);
+    appender.end_line();  // "abc" gets in
+    EXPECT_EQ(fake_platform::the_world().files["list"].bytes, "abc");
+    appender.end_line();  // nothing gets in
+    appender.end_line();  // the rest gets in
+    EXPECT_EQ(fake_platform::the_world().files["list"].bytes, "abcdef\r\n");
+    EXPECT_EQ(appender.state(), broken);
+    appender.write_text("dropped");
+    appender.end_line();
+    EXPECT_EQ(appender.state(), broken);
+    appender.close();
+    EXPECT_EQ(appender.state(), good);
+    EXPECT_EQ(fake_platform::the_world().files["list"].bytes, "abcdef\r\n");
+    EXPECT_EQ(fake_platform::the_world().write_sizes, (std::vector<std::size_t>{8, 8, 5, 5}));
+}
+
+TEST_F(appender_fault_test, refused_positioning_sticks) {
+    auto& w = fake_platform::the_world();
+    w.files["list"].bytes = old_content;
+    w.refuse_move = true;
+    line_appender appender;
+    appender.open("list");
+    for (int i = 0; i < 2; ++i) {
+        appender.write_text("a");
+        appender.end_line();
+        EXPECT_EQ(appender.state(), broken);
+    }
+    appender.open("list");  // the file is still held
+    EXPECT_EQ(appender.state(), failed);
+    appender.close();
+    EXPECT_EQ(appender.state(), good);
+    EXPECT_EQ(w.writes, 0);
+    EXPECT_EQ(w.files["list"].bytes, old_content);
+}
+
+TEST_F(appender_fault_test, failing_release_sticks_until_the_next_open) {
+    auto& w = fake_platform::the_world();
+    w.close_error = {1, true};
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("a");
+    appender.end_line();
+    appender.close();
+    EXPECT_EQ(appender.state(), failed);
+    appender.close();
+    EXPECT_EQ(appender.state(), failed);
+    EXPECT_EQ(w.open_handles, 0);
+    appender.open("list");
+    EXPECT_EQ(appender.state(), good);
+    appender.close();
+    EXPECT_EQ(appender.state(), failed);
+    EXPECT_EQ(w.files["list"].bytes, "a\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// The built program against real faults, on POSIX systems only: a full device, a small
+// tmpfs that fills up part-way, files it has no rights to as an unprivileged user, four
+// installers appending to the same figure list at once, and an interrupt part-way through.
+// Whatever happens, the figure list ends as its old content followed by a prefix of the
+// pack's lines, with nothing twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fresh_text.h"
+#include "posix_process.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Numbered lines of `tag`, of lengths that vary between 12 and `longest` bytes, with no CR,
+// LF, zero or 0x1A in them.
+std::vector<std::string> numbered_lines(const std::string& tag, std::size_t count, std::size_t longest) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string head = tag + ":" + std::to_string(100000 + i) + " ";
+        const std::size_t length = 12 + (i * 37 + tag.size()) % (longest - 12 + 1);
+        lines.push_back(head +
+                        fresh_text(length - std::min(length, head.size()), static_cast<std::uint32_t>(i)));
+        lines.back().resize(length, '.');
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines, const char* line_end) {
+    std::string text;
+    for (const auto& line : lines) text += line + line_end;
+    return text;
+}
+
+class installer_fault_test : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / ("support_pack_installer_fault_test_" +
+                                             std::string(info->name()) + "_" + std::to_string(counter_++));
+        fs::remove_all(root_);
+        fs::create_directories(pack_folder());
+    }
+    void TearDown() override {
+        if (mounted_) unmount(collection());
+        fs::remove_all(root_);
+    }
+
+    fs::path collection() const { return root_ / "collection"; }
+    fs::path pack_folder(const std::string& name = "pack") const { return collection() / name; }
+    fs::path pack_list(const std::string& name = "pack") const {
+        return pack_folder(name) / "group21_figures.txt";
+    }
+    fs::path figure_list() const { return collection() / "figure_list.txt"; }
+
+    static void write_file(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::optional<std::string> read_file(const fs::path& path) {
+        if (!fs::is_regular_file(path)) return std::nullopt;
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Runs the installer in the pack folder; it must exit 0 and print nothing.
+    static void install(const fs::path& folder) {
+        const program_result result = run_program(INSTALLER_PATH, {}, folder);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, "");
+    }
+
+    // The figure list must hold `old` followed by a prefix of `expected`; gives that prefix.
+    std::string appended_prefix(const std::string& old, const std::string& expected) const {
+        const std::string file = read_file(figure_list()).value_or("<missing>");
+        EXPECT_EQ(file.substr(0, old.size()), old) << "the old content changed";
+        const std::string appended = file.size() < old.size() ? "" : file.substr(old.size());
+        const auto [differs, _] =
+            std::mismatch(appended.begin(), appended.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(differs == appended.end())
+            << "not a prefix of the pack's lines from byte " << old.size() + (differs - appended.begin())
+            << " on: a byte was written twice, or one was skipped";
+        return appended;
+    }
+
+    fs::path root_;
+    bool mounted_ = false;
+    static inline int counter_ = 0;
+};
+
+TEST_F(installer_fault_test, full_device_takes_nothing_and_the_pack_list_is_still_read_to_its_end) {
+    fs::create_symlink("/dev/full", figure_list());
+    const std::string pack = joined(numbered_lines("p", 3000, 253), "\r\n");
+    ASSERT_GT(pack.size(), 4 * 65536U);  // more than a pipe holds: only a reader that goes on takes it all
+
+    // From a pipe: the writer sees every byte taken.
+    pipe_writer pipe(pack_list());
+    background_program installer(INSTALLER_PATH, {}, pack_folder());
+    ASSERT_TRUE(pipe.connect());
+    EXPECT_TRUE(pipe.write(pack)) << "the installer stopped reading the pack list";
+    pipe.close();
+    const program_end end = installer.wait();
+    EXPECT_EQ(end.exit_status, 0);
+    EXPECT_EQ(end.output, "");
+
+    // From a file.
+    fs::remove(pack_list());
+    write_file(pack_list(), pack);
+    install(pack_folder());
+    EXPECT_EQ(read_file(pack_list()), pack);
+    EXPECT_TRUE(fs::is_symlink(figure_list()));
+    EXPECT_EQ(fs::read_symlink(figure_list()), "/dev/full");
+}
+
+TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_prefix) {
+    if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root; this runs as another user";
+    constexpr std::size_t disk_size = 64 * 1024;
+    if (!mount_tmpfs(collection(), disk_size)) {
+        GTEST_SKIP()
+            << "this system refuses to mount a tmpfs, so the case of a disk that fills up is not run";
+    }
+    mounted_ = true;
+    fs::create_directories(pack_folder());
+    // The pack list lies outside the small disk, so that only the figure list fills it.
+    const fs::path outside = root_ / "group21_figures.txt";
+    fs::create_symlink(outside, pack_list());
+
+    std::vector<std::string> page_lines;
+    for (std::uint32_t i = 0; i < 1500; ++i) page_lines.push_back(fresh_text(126, 100 + i));
+    struct disk_case {
+        const char* name;
+        std::string old;
+        std::vector<std::string> lines;
+        bool whole_lines;  // every write fits a page or is refused whole
+    };
+    const std::vector<disk_case> cases = {
+        // Old content and lines of 128 bytes with their line ends: no write straddles a page.
+        {"lines that fill pages exactly", fresh_text(126, 7) + "\r\n", page_lines, true},
+        {"lines of mixed lengths", "old\r\nunended", numbered_lines("m", 1500, 253), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(figure_list());
+        write_file(figure_list(), c.old);
+        write_file(outside, joined(c.lines, "\n"));
+        const std::string expected = joined(c.lines, "\r\n");
+        ASSERT_GT(expected.size(), 2 * disk_size);
+
+        install(pack_folder());
+        const std::string appended = appended_prefix(c.old, expected);
+        EXPECT_LT(appended.size(), expected.size()) << "the disk never filled up";
+        EXPECT_GT(c.old.size() + appended.size(), disk_size / 2) << "the disk filled up far too early";
+        if (c.whole_lines) {
+            EXPECT_EQ(appended.size() % 128, 0U) << "a line was cut";
+        }
+        RecordProperty(std::string(c.name) + ": bytes kept",
+                       std::to_string(c.old.size() + appended.size()) +
+                           (appended.size() >= 2 && appended.compare(appended.size() - 2, 2, "\r\n") == 0
+                                ? ", ending with a whole line"
+                                : ", ending inside a line"));
+
+        // On the full disk a second run appends nothing and takes nothing away.
+        install(pack_folder());
+        EXPECT_EQ(read_file(figure_list()), c.old + appended);
+    }
+}
+
+// Root may write any file whatever its permission bits, so these run as an unprivileged
+// user, in folders that user may write.
+TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivileged_user) {
+    if (!running_as_root()) GTEST_SKIP() << "switching to an unprivileged user needs root";
+    fs::path setpriv;
+    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (fs::exists(candidate)) setpriv = candidate;
+    }
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv is missing (package util-linux)";
+
+    const auto all = fs::perms::all;
+    for (const fs::path& folder : {root_, collection(), pack_folder()}) fs::permissions(folder, all);
+    // A copy the user may run, wherever the build folder lies.
+    const fs::path installer = root_ / "support_pack_installer";
+    fs::copy_file(INSTALLER_PATH, installer);
+    fs::permissions(installer, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+
+    const auto readable =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const auto writable = readable | fs::perms::group_write | fs::perms::others_write;
+    const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+
+    const std::string pack = "a\nb\r\n";
+    const std::string old = "old\r\n";
+    struct rights_case {
+        const char* name;
+        fs::perms pack_rights;
+        std::optional<fs::perms> figure_rights;  // nullopt: no figure list before the run
+        std::optional<std::string> expected;     // the figure list afterwards, nullopt: none
+        bool folder_writable = true;             // may the user create files in the collection
+    };
+    const std::vector<rights_case> cases = {
+        {"both files usable (the user can run at all)", readable, writable, old + "a\r\nb\r\n"},
+        {"read-only figure list", readable, read_only, old},
+        {"missing figure list in a folder the user may not write", readable, std::nullopt, std::nullopt,
+         false},
+        {"unreadable pack list, no figure list", owner_only, std::nullopt, ""},
+        {"unreadable pack list, figure list kept", owner_only, writable, old},
+        {"neither file usable", owner_only, read_only, old},
+    };
+    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                installer.string()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pack_list());
+        fs::remove(figure_list());
+        write_file(pack_list(), pack);
+        fs::permissions(pack_list(), c.pack_rights);
+        if (c.figure_rights) {
+            write_file(figure_list(), old);
+            fs::permissions(figure_list(), *c.figure_rights);
+        }
+        const auto closed = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(collection(), c.folder_writable ? all : closed);
+        const program_result result = run_program(setpriv, as_nobody, pack_folder());
+        fs::permissions(collection(), all);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(read_file(figure_list()), c.expected);
+        EXPECT_EQ(read_file(pack_list()), pack);
+    }
+}
+
+TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_pack_in_order) {
+    constexpr std::size_t packs = 4;
+    constexpr std::size_t lines_per_pack = 5000;
+    const std::string old = "old\r\nunended";
+    write_file(figure_list(), old);
+    std::vector<std::vector<std::string>> lines;
+    for (std::size_t p = 0; p < packs; ++p) {
+        const std::string name = "pack" + std::to_string(p);
+        fs::create_directories(pack_folder(name));
+        lines.push_back(numbered_lines(name, lines_per_pack, 126));
+        write_file(pack_list(name), joined(lines.back(), p % 2 == 0 ? "\n" : "\r\n"));
+    }
+
+    {
+        start_gate gate;
+        std::vector<std::unique_ptr<background_program>> installers;
+        for (std::size_t p = 0; p < packs; ++p) {
+            installers.push_back(std::make_unique<background_program>(
+                INSTALLER_PATH, std::vector<std::string>{}, pack_folder("pack" + std::to_string(p)), &gate));
+        }
+        gate.open();
+        for (auto& installer : installers) {
+            const program_end end = installer->wait();
+            EXPECT_EQ(end.exit_status, 0);
+            EXPECT_EQ(end.output, "");
+        }
+    }
+
+    const std::string file = read_file(figure_list()).value_or("");
+    std::size_t expected_size = old.size();
+    for (const auto& pack : lines) expected_size += joined(pack, "\r\n").size();
+    EXPECT_EQ(file.size(), expected_size) << "bytes were lost or added";
+    ASSERT_EQ(file.substr(0, old.size()), old);
+
+    // The first appended line continues the unended old one; every line after it must be a
+    // whole line of one pack, the next one of that pack.
+    std::vector<std::size_t> next(packs, 0);
+    std::size_t switches = 0;
+    std::size_t last_pack = packs;
+    std::size_t at = old.size();
+    while (at < file.size()) {
+        const std::size_t line_end = file.find("\r\n", at);
+        ASSERT_NE(line_end, std::string::npos) << "the figure list ends inside a line";
+        const std::string line = file.substr(at, line_end - at);
+        const std::size_t p = line.size() > 4 ? static_cast<std::size_t>(line[4] - '0') : packs;
+        ASSERT_TRUE(p < packs && next[p] < lines_per_pack && line == lines[p][next[p]])
+            << "not the next whole line of any pack at byte " << at << ": " << line;
+        ++next[p];
+        if (p != last_pack) ++switches;
+        last_pack = p;
+        at = line_end + 2;
+    }
+    EXPECT_EQ(next, std::vector<std::size_t>(packs, lines_per_pack));
+    RecordProperty("switches between packs", static_cast<int>(switches));
+}
+
+TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
+    struct interrupt_case {
+        const char* name;
+        std::vector<std::string> lines;  // sent whole, so pushed before the interrupt
+        std::string unfinished;          // sent without a line end, so still being read
+        std::string expected;            // appended before the interrupt
+    };
+    const std::string long_line = fresh_text(300, 9);
+    const std::vector<interrupt_case> cases = {
+        {"after one line", {"first"}, "unfini", "first\r\n"},
+        {"after many lines", numbered_lines("i", 2000, 253), "half a line",
+         joined(numbered_lines("i", 2000, 253), "\r\n")},
+        {"inside a long line", {"a"}, long_line, "a\r\n" + long_line.substr(0, 254) + "\r\n"},
+    };
+    const std::string old = "old\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pack_list());
+        write_file(figure_list(), old);
+        pipe_writer pipe(pack_list());
+        background_program installer(INSTALLER_PATH, {}, pack_folder());
+        ASSERT_TRUE(pipe.connect());
+        ASSERT_TRUE(pipe.write(joined(c.lines, "\n") + c.unfinished));
+        // Wait until the installer has pushed every whole line; the bound only keeps a
+        // broken installer from hanging the test.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fs::file_size(figure_list()) < old.size() + c.expected.size() &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        installer.interrupt();
+        const program_end end = installer.wait();
+        pipe.close();
+        EXPECT_EQ(end.signal, SIGINT) << "the installer was not ended by the interrupt";
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(read_file(figure_list()), old + c.expected);
+    }
+}
+
+}  // namespace

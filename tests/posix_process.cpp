@@ -1,0 +1,158 @@
+// Background programs, named pipes and mounts on POSIX systems, for the end-to-end tests.
+#include "posix_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+// How long a pipe waits for its reader, or for room: far beyond what a working program needs,
+// only there so that a broken one fails the test instead of hanging it.
+constexpr int patience_ms = 20000;
+
+}  // namespace
+
+start_gate::start_gate() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+        read_end_ = ends[0];
+        write_end_ = ends[1];
+    }
+}
+
+start_gate::~start_gate() {
+    open();
+    if (read_end_ >= 0) ::close(read_end_);
+}
+
+void start_gate::open() {
+    if (write_end_ >= 0) ::close(write_end_);
+    write_end_ = -1;
+}
+
+background_program::background_program(const std::filesystem::path& program,
+                                       const std::vector<std::string>& arguments,
+                                       const std::filesystem::path& folder, const start_gate* gate) {
+    char output_name[] = "/tmp/program_output_XXXXXX";
+    const int output = ::mkstemp(output_name);
+    if (output < 0) return;
+    output_name_ = output_name;
+    std::vector<std::string> words = {program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Only calls that are safe between fork and exec from here on.
+        if (gate != nullptr) {
+            if (gate->holding_end() >= 0) ::close(gate->holding_end());
+            char byte;
+            while (::read(gate->waiting_end(), &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+        struct sigaction default_handling {};
+        default_handling.sa_handler = SIG_DFL;
+        for (const int s : {SIGINT, SIGPIPE, SIGTERM}) ::sigaction(s, &default_handling, nullptr);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int input = ::open("/dev/null", O_RDONLY);
+        if (input < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(output);
+}
+
+background_program::~background_program() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    if (!output_name_.empty()) ::unlink(output_name_.c_str());
+}
+
+void background_program::interrupt() {
+    if (pid_ > 0) ::kill(pid_, SIGINT);
+}
+
+program_end background_program::wait() {
+    program_end end;
+    int status = 0;
+    if (pid_ > 0) {
+        pid_t got;
+        while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got == pid_ && WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+        if (got == pid_ && WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+        pid_ = -1;
+    }
+    std::ifstream printed(output_name_, std::ios::binary);
+    end.output.assign(std::istreambuf_iterator<char>(printed), {});
+    return end;
+}
+
+pipe_writer::pipe_writer(const std::filesystem::path& path) : path_(path) {
+    ::mkfifo(path.c_str(), 0644);
+    // A reader that goes away makes writes fail with EPIPE instead of ending the tests.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+pipe_writer::~pipe_writer() { close(); }
+
+bool pipe_writer::connect() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+    while (std::chrono::steady_clock::now() < give_up) {
+        // Without a reader, a non-blocking open for writing fails with ENXIO.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) return true;
+        if (errno != ENXIO && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool pipe_writer::write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        pollfd room{fd_, POLLOUT, 0};
+        if (::poll(&room, 1, patience_ms) <= 0 || (room.revents & POLLERR) != 0) return false;
+    }
+    return true;
+}
+
+void pipe_writer::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+bool mount_tmpfs(const std::filesystem::path& folder, std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+void unmount(const std::filesystem::path& folder) { ::umount2(folder.c_str(), MNT_DETACH); }

@@ -1,0 +1,77 @@
+// What the POSIX-only end-to-end tests need beyond starting a program and waiting for it:
+// programs in the background (interrupted, or let go together), named pipes that feed a
+// pack list bit by bit, mounts, and who the tests run as.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// How a program ended.
+struct program_end {
+    int exit_status = -1;  // -1 when it did not exit normally
+    int signal = 0;        // the signal that ended it, or 0
+    std::string output;    // standard output and standard error, together
+};
+
+// Holds programs back after they are started until `open` is called, so that several
+// start at the same moment.
+class start_gate {
+   public:
+    start_gate();
+    ~start_gate();
+    start_gate(const start_gate&) = delete;
+    start_gate& operator=(const start_gate&) = delete;
+    void open();
+    [[nodiscard]] int waiting_end() const { return read_end_; }
+    [[nodiscard]] int holding_end() const { return write_end_; }
+
+   private:
+    int read_end_ = -1;
+    int write_end_ = -1;
+};
+
+// A program started in a folder, with standard input from /dev/null and the default
+// handling of every signal. A program still running when this is destroyed is killed.
+class background_program {
+   public:
+    background_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& folder, const start_gate* gate = nullptr);
+    ~background_program();
+    background_program(const background_program&) = delete;
+    background_program& operator=(const background_program&) = delete;
+
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+    void interrupt();  // a console interrupt: SIGINT
+    program_end wait();
+
+   private:
+    int pid_ = -1;
+    std::string output_name_;
+};
+
+// The writing end of a named pipe, made at `path` for a reader still to come.
+class pipe_writer {
+   public:
+    explicit pipe_writer(const std::filesystem::path& path);
+    ~pipe_writer();
+    pipe_writer(const pipe_writer&) = delete;
+    pipe_writer& operator=(const pipe_writer&) = delete;
+
+    // Waits (up to a bound) for a reader to open the pipe. False when none came.
+    bool connect();
+    // Hands all the bytes to the reader. False when the reader went away first, or stopped
+    // taking bytes for longer than a bound.
+    bool write(const std::string& bytes);
+    void close();
+
+   private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+bool running_as_root();
+
+// Mounts a fresh tmpfs of `bytes` bytes at `folder`. False when the system refuses.
+bool mount_tmpfs(const std::filesystem::path& folder, std::size_t bytes);
+void unmount(const std::filesystem::path& folder);

@@ -1,0 +1,232 @@
+// The registration run of the program, over the in-memory platform, under read errors,
+// short reads, write faults, failing releases and a refused positioning at each call in
+// turn. The figure list must always end as its old content followed by a prefix of the
+// pack's lines, and the pack list must be read as far as the faults let it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "fresh_text.h"
+#include "state_printer.h"
+#include "text_line_files.h"
+
+// The program's entry point, renamed for the tests (see tests/CMakeLists.txt).
+int run_installer();
+
+namespace {
+
+using support_pack::line_reader;
+using support_pack::stream_state;
+
+const std::string pack_list = "group21_figures.txt";
+const std::string figure_list = "../figure_list.txt";
+const std::string old_content = "old\r\nunended";
+
+// A pack list of mixed lines: CR LF and LF line ends, an empty line, a CR inside a line,
+// a zero byte, lines of 254 and 300 bytes and one of 600 that split into pieces, and a last
+// line without a line end.
+std::string mixed_pack() {
+    return "first\r\n\nsecond\n" + fresh_text(254, 11) + "\r\n" + fresh_text(300, 12) + "\ntab\tand\rcr\r\n" +
+           std::string("ze\0ro\n", 6) + fresh_text(600, 13) + "\r\n" + fresh_text(40, 14) + "\nlast";
+}
+
+// What a run appends for a given pack list, worked out byte by byte: CR dropped, nothing
+// from the first 0x1A on, every line cut into pieces of at most 254 bytes (an empty piece
+// after a line end that closes a whole number of them), each piece up to its first zero
+// byte and then CR LF.
+std::string appended_for(const std::string& pack) {
+    std::string data;
+    for (const char byte : pack) {
+        if (byte == '\x1a') break;
+        if (byte != '\r') data += byte;
+    }
+    std::string out;
+    const auto emit = [&out](const std::string& piece) { out += piece.substr(0, piece.find('\0')) + "\r\n"; };
+    constexpr std::size_t piece_size = 254;
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t lf = data.find('\n', at);
+        const std::size_t end = lf == std::string::npos ? data.size() : lf;
+        const std::size_t whole = (end - at) / piece_size;
+        for (std::size_t k = 0; k < whole; ++k) emit(data.substr(at + k * piece_size, piece_size));
+        if (lf != std::string::npos || (end - at) % piece_size != 0) {
+            emit(data.substr(at + whole * piece_size, end - at - whole * piece_size));
+        }
+        at = lf == std::string::npos ? data.size() : lf + 1;
+    }
+    return out;
+}
+
+class registration_run_fault_test : public ::testing::Test {
+   protected:
+    void SetUp() override { lay_out(); }
+    void TearDown() override { EXPECT_EQ(world().open_handles, 0); }
+
+    static fake_platform::world& world() { return fake_platform::the_world(); }
+
+    static void lay_out(const std::string& pack = mixed_pack()) {
+        fake_platform::reset();
+        world().files[pack_list].bytes = pack;
+        world().files[figure_list].bytes = old_content;
+    }
+
+    // Runs the program; gives what it appended to the figure list after checking that the
+    // old content is still there.
+    static std::string run() {
+        EXPECT_EQ(run_installer(), 0);
+        const std::string& file = world().files[figure_list].bytes;
+        EXPECT_EQ(file.substr(0, old_content.size()), old_content);
+        return file.size() < old_content.size() ? "" : file.substr(old_content.size());
+    }
+
+    // The number of reads a run without faults makes.
+    static int clean_reads() {
+        const auto w = world();
+        run();
+        const int reads = world().reads;
+        world() = w;
+        return reads;
+    }
+
+    int schedules_ = 0;
+};
+
+TEST_F(registration_run_fault_test, the_model_agrees_with_a_run_without_faults) {
+    EXPECT_EQ(run(), appended_for(mixed_pack()));
+    EXPECT_EQ(run_installer(), 0);  // a second run appends it all again
+    EXPECT_EQ(world().files[figure_list].bytes,
+              old_content + appended_for(mixed_pack()) + appended_for(mixed_pack()));
+}
+
+// A read error, or a read that reports the end early, cuts the pack list where it strikes:
+// the run appends what came before, as if the file ended there, and reads no further.
+TEST_F(registration_run_fault_test, read_fault_at_each_block_ends_the_pack_list_there) {
+    const std::string pack = mixed_pack();
+    for (const std::size_t block : {512, 100, 7}) {
+        lay_out();
+        world().read_block = block;
+        const int reads = clean_reads();
+        for (int n = 1; n <= reads + 1; ++n) {
+            for (const int kind : {0, 1, 2}) {  // an error once, an error for good, nothing delivered
+                if (HasFailure()) return;       // the first schedule that fails tells enough
+                SCOPED_TRACE("reads of " + std::to_string(block) + ", read " + std::to_string(n) +
+                             (kind == 2   ? " delivers nothing"
+                              : kind == 1 ? " fails for good"
+                                          : " fails once"));
+                ++schedules_;
+                lay_out();
+                world().read_block = block;
+                if (kind == 2) {
+                    world().read_schedule.assign(n, static_cast<std::ptrdiff_t>(block));
+                    world().read_schedule.back() = 0;
+                } else {
+                    world().read_error = {n, kind == 1};
+                }
+                const std::size_t cut = std::min(pack.size(), static_cast<std::size_t>(n - 1) * block);
+                EXPECT_EQ(run(), appended_for(pack.substr(0, cut)));
+                EXPECT_EQ(world().reads, std::min(n, reads));
+
+                // The reader itself: once the data has run out, every later read adds failed,
+                // stores only the zero byte and reads nothing.
+                world().reads = 0;
+                line_reader reader;
+                reader.open(pack_list.c_str());
+                char line[256];
+                while (!reader.state().failed_or_broken()) reader.read_line(line, 255, '\n');
+                for (int again = 0; again < 2; ++again) {
+                    line[0] = 'x';
+                    reader.read_line(line, 255, '\n');
+                    EXPECT_EQ(line[0], '\0');
+                    EXPECT_EQ(reader.state(), (stream_state{.end = true, .failed = true}));
+                }
+                EXPECT_EQ(world().reads, std::min(n, reads));
+                reader.close();
+            }
+        }
+    }
+    RecordProperty("fault_schedules", schedules_);
+}
+
+// A read may deliver fewer bytes than asked at any point, and even split a CR LF pair:
+// nothing is lost and nothing changes.
+TEST_F(registration_run_fault_test, short_read_of_every_length_changes_nothing) {
+    const std::string expected = appended_for(mixed_pack());
+    const int reads = clean_reads();
+    for (int n = 1; n <= reads; ++n) {
+        for (std::ptrdiff_t k = 1; k < static_cast<std::ptrdiff_t>(line_reader::block_size); ++k) {
+            SCOPED_TRACE("read " + std::to_string(n) + " delivers " + std::to_string(k) + " bytes");
+            ++schedules_;
+            lay_out();
+            world().read_schedule.assign(n, static_cast<std::ptrdiff_t>(line_reader::block_size));
+            world().read_schedule.back() = k;
+            ASSERT_EQ(run(), expected);
+        }
+    }
+    RecordProperty("fault_schedules", schedules_);
+}
+
+// A write that goes wrong never stops the run from reading the pack list to its end. After
+// a fault that strikes once, the line it struck is made up for at the next end_line, and
+// the lines given while the appender was broken are dropped; after a fault that persists,
+// nothing more gets in.
+TEST_F(registration_run_fault_test, write_fault_at_each_write_keeps_reading_to_the_end) {
+    const std::string expected = appended_for(mixed_pack());
+    const int reads = clean_reads();
+    run();
+    const std::vector<std::size_t> sizes = world().write_sizes;
+    for (std::size_t n = 1; n <= sizes.size(); ++n) {
+        std::size_t before = 0;
+        for (std::size_t i = 0; i + 1 < n; ++i) before += sizes[i];
+        for (const std::ptrdiff_t accepts : {-1, 0, 1}) {
+            for (const bool persists : {false, true}) {
+                if (HasFailure()) return;
+                SCOPED_TRACE("write " + std::to_string(n) +
+                             (accepts < 0 ? " fails" : " takes " + std::to_string(accepts)) +
+                             (persists ? " for good" : " once"));
+                ++schedules_;
+                lay_out();
+                world().write_fault = {static_cast<int>(n), persists};
+                world().write_fault_accepts = accepts;
+                const std::string appended = run();
+                EXPECT_EQ(world().reads, reads) << "the pack list was not read to its end";
+                ASSERT_EQ(appended, expected.substr(0, appended.size()));
+                const std::size_t got_in =
+                    before + static_cast<std::size_t>(std::max<std::ptrdiff_t>(accepts, 0));
+                if (persists && accepts <= 0) {
+                    EXPECT_EQ(appended.size(), got_in);
+                } else if (!persists) {
+                    // Up to the end of the line the fault struck.
+                    EXPECT_EQ(appended.size(), expected.find("\r\n", before) + 2);
+                } else {
+                    EXPECT_GE(appended.size(), got_in);
+                }
+            }
+        }
+    }
+    RecordProperty("fault_schedules", schedules_);
+}
+
+TEST_F(registration_run_fault_test, failing_release_of_either_file_loses_nothing) {
+    const std::string expected = appended_for(mixed_pack());
+    for (const int which : {1, 2}) {  // the reader is closed first, then the appender
+        for (const bool persists : {false, true}) {
+            SCOPED_TRACE(std::string(which == 1 ? "pack list" : "figure list") +
+                         (persists ? ", for good" : ", once"));
+            lay_out();
+            world().close_error = {which, persists};
+            EXPECT_EQ(run(), expected);
+            EXPECT_EQ(world().closes, 2);
+        }
+    }
+}
+
+TEST_F(registration_run_fault_test, refused_positioning_writes_nothing_but_reads_everything) {
+    const int reads = clean_reads();
+    world().refuse_move = true;
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(world().writes, 0);
+    EXPECT_EQ(world().reads, reads);
+}
+
+}  // namespace
