@@ -10,14 +10,13 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "fresh_text.h"
 #include "posix_process.h"
 #include "run_program.h"
@@ -66,15 +65,6 @@ class installer_fault_test : public ::testing::Test {
         return pack_folder(name) / "group21_figures.txt";
     }
     fs::path figure_list() const { return collection() / "figure_list.txt"; }
-
-    static void write_file(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::optional<std::string> read_file(const fs::path& path) {
-        if (!fs::is_regular_file(path)) return std::nullopt;
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     static void install(const fs::path& folder) {

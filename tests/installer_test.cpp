@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "run_program.h"
 
 namespace {
@@ -32,15 +31,6 @@ class installer_test : public ::testing::Test {
     fs::path pack_folder() const { return collection_ / "pack"; }
     fs::path pack_list() const { return pack_folder() / "group21_figures.txt"; }
     fs::path figure_list() const { return collection_ / "figure_list.txt"; }
-
-    static void write_file(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::optional<std::string> read_file(const fs::path& path) {
-        if (!fs::is_regular_file(path)) return std::nullopt;
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     void install(const std::vector<std::string>& arguments = {}) {

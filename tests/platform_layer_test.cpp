@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "file_bytes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,15 +32,8 @@ class platform_layer_test : public ::testing::Test {
 
     std::string path(const char* name) const { return (folder_ / name).string(); }
 
-    static void write_file(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
     static void append_file(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
-    }
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Everything a file handle gives until the end, asking for more than there is.
     static std::string read_all(platform::file_id file) {

@@ -1,33 +1,5 @@
-# The tests of the Windows build. The list is explicit: a test file joins it only when it
-# runs on Windows. Cross-built, every test program runs under wine, one ctest test each.
-
-# GoogleTest, built from its sources with the same compiler as the tests.
-set(SUPPORT_PACK_GOOGLETEST_SOURCE /usr/src/googletest
-    CACHE PATH "GoogleTest sources for the Windows build (on Debian: the googletest package)")
-if(NOT EXISTS ${SUPPORT_PACK_GOOGLETEST_SOURCE}/googletest/CMakeLists.txt)
-    message(FATAL_ERROR "No GoogleTest sources in ${SUPPORT_PACK_GOOGLETEST_SOURCE}")
-endif()
-add_subdirectory(${SUPPORT_PACK_GOOGLETEST_SOURCE}/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest
-                 EXCLUDE_FROM_ALL)
-
-# The streams over an in-memory platform with scheduled faults.
-add_executable(unit_tests line_reader_test.cpp line_appender_test.cpp fake_platform.cpp)
-target_include_directories(unit_tests PRIVATE .)
-target_link_libraries(unit_tests PRIVATE text_line_files GTest::gtest_main)
-
-# Every fault that can be scheduled, on the appender and on the registration run, over the
-# in-memory platform, with main.cpp built again under another name for its entry point.
-add_library(registration_run_under_test OBJECT ${PROJECT_SOURCE_DIR}/support_pack_installer/main.cpp)
-target_compile_definitions(registration_run_under_test PRIVATE main=run_installer)
-target_link_libraries(registration_run_under_test PRIVATE text_line_files)
-add_executable(fault_tests appender_fault_test.cpp registration_run_fault_test.cpp fake_platform.cpp
-               $<TARGET_OBJECTS:registration_run_under_test>)
-target_include_directories(fault_tests PRIVATE .)
-target_link_libraries(fault_tests PRIVATE text_line_files GTest::gtest_main)
-
-# The file-system layer of Windows over real files.
-add_executable(platform_layer_tests platform_layer_test.cpp)
-target_link_libraries(platform_layer_tests PRIVATE platform GTest::gtest_main)
+# The Windows part of the tests: the end-to-end tests with a Win32 process starter, and one
+# ctest test per test program. Cross-built, every test program runs under wine.
 
 # The built program in temporary collections. Under wine the program's path is a Windows
 # one: a fresh wine prefix shows the whole host file system as drive Z:.
