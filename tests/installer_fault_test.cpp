@@ -20,6 +20,7 @@
 #include "fresh_text.h"
 #include "posix_process.h"
 #include "run_program.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -47,17 +48,7 @@ std::string joined(const std::vector<std::string>& lines, const char* line_end) 
 
 class installer_fault_test : public ::testing::Test {
    protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / ("support_pack_installer_fault_test_" +
-                                             std::string(info->name()) + "_" + std::to_string(counter_++));
-        fs::remove_all(root_);
-        fs::create_directories(pack_folder());
-    }
-    void TearDown() override {
-        if (mounted_) unmount(collection());
-        fs::remove_all(root_);
-    }
+    void SetUp() override { fs::create_directories(pack_folder()); }
 
     fs::path collection() const { return root_ / "collection"; }
     fs::path pack_folder(const std::string& name = "pack") const { return collection() / name; }
@@ -69,6 +60,7 @@ class installer_fault_test : public ::testing::Test {
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     static void install(const fs::path& folder) {
         const program_result result = run_program(INSTALLER_PATH, {}, folder);
+        EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");
     }
@@ -86,9 +78,10 @@ class installer_fault_test : public ::testing::Test {
         return appended;
     }
 
-    fs::path root_;
-    bool mounted_ = false;
-    static inline int counter_ = 0;
+    temp_folder folder_{"support_pack_installer_fault_test"};
+    const fs::path root_ = folder_.path();
+    // Declared after the folder, so that it is unmounted before the folder is removed.
+    std::optional<tmpfs_mount> small_disk_;
 };
 
 TEST_F(installer_fault_test, full_device_takes_nothing_and_the_pack_list_is_still_read_to_its_end) {
@@ -103,6 +96,7 @@ TEST_F(installer_fault_test, full_device_takes_nothing_and_the_pack_list_is_stil
     EXPECT_TRUE(pipe.write(pack)) << "the installer stopped reading the pack list";
     pipe.close();
     const program_end end = installer.wait();
+    EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.exit_status, 0);
     EXPECT_EQ(end.output, "");
 
@@ -118,11 +112,11 @@ TEST_F(installer_fault_test, full_device_takes_nothing_and_the_pack_list_is_stil
 TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_prefix) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root; this runs as another user";
     constexpr std::size_t disk_size = 64 * 1024;
-    if (!mount_tmpfs(collection(), disk_size)) {
+    small_disk_.emplace(collection(), disk_size);
+    if (!small_disk_->mounted()) {
         GTEST_SKIP()
             << "this system refuses to mount a tmpfs, so the case of a disk that fills up is not run";
     }
-    mounted_ = true;
     fs::create_directories(pack_folder());
     // The pack list lies outside the small disk, so that only the figure list fills it.
     const fs::path outside = root_ / "group21_figures.txt";
@@ -257,6 +251,7 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
         gate.open();
         for (auto& installer : installers) {
             const program_end end = installer->wait();
+            EXPECT_FALSE(end.timed_out);
             EXPECT_EQ(end.exit_status, 0);
             EXPECT_EQ(end.output, "");
         }
