@@ -56,14 +56,14 @@ TEST_F(platform_layer_test, reading_refuses_what_is_not_an_existing_file) {
     fs::create_directory(folder_ / "folder");
     for (const char* name : {"missing.txt", "folder", "missing_folder/list.txt"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(platform::open_for_reading(path(name).c_str()), platform::no_file);
+        EXPECT_EQ(platform::open_for_reading(path(name).c_str()).file, platform::no_file);
     }
     EXPECT_FALSE(fs::exists(folder_ / "missing.txt"));  // reading never creates
 }
 
 TEST_F(platform_layer_test, reading_gives_every_byte_unchanged_then_the_end) {
     write_file(path("list.txt"), tricky_bytes);
-    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str());
+    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(file, platform::no_file);
     EXPECT_EQ(read_all(file), tricky_bytes);
     char after_the_end = 0;
@@ -74,9 +74,9 @@ TEST_F(platform_layer_test, reading_gives_every_byte_unchanged_then_the_end) {
 
 TEST_F(platform_layer_test, a_file_open_for_reading_stays_open_to_other_readers_and_writers) {
     write_file(path("list.txt"), "first\n");
-    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str());
+    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(file, platform::no_file);
-    const platform::file_id second = platform::open_for_reading(path("list.txt").c_str());
+    const platform::file_id second = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(second, platform::no_file);
     append_file(path("list.txt"), "second\n");
     const platform::file_id appender = platform::open_for_appending(path("list.txt").c_str());
