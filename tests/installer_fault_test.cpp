@@ -18,6 +18,7 @@
 #include "fresh_text.h"
 #include "posix_process.h"
 #include "run_program.h"
+#include "temp_folder.h"
 #include "traced_program.h"
 
 namespace {
@@ -46,17 +47,7 @@ std::string joined(const std::vector<std::string>& lines, const char* line_end) 
 
 class installer_fault_test : public ::testing::Test {
    protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / ("support_pack_installer_fault_test_" +
-                                             std::string(info->name()) + "_" + std::to_string(counter_++));
-        fs::remove_all(root_);
-        fs::create_directories(pack_folder());
-    }
-    void TearDown() override {
-        if (!mounted_.empty()) unmount(mounted_);
-        fs::remove_all(root_);
-    }
+    void SetUp() override { fs::create_directories(pack_folder()); }
 
     fs::path collection() const { return root_ / "collection"; }
     fs::path pack_folder(const std::string& name = "pack") const { return collection() / name; }
@@ -68,6 +59,7 @@ class installer_fault_test : public ::testing::Test {
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     static void install(const fs::path& folder) {
         const program_result result = run_program(INSTALLER_PATH, {}, folder);
+        EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");
     }
@@ -85,9 +77,10 @@ class installer_fault_test : public ::testing::Test {
         return appended;
     }
 
-    fs::path root_;
-    fs::path mounted_;  // where a tmpfs is mounted, or empty
-    static inline int counter_ = 0;
+    temp_folder folder_{"support_pack_installer_fault_test"};
+    const fs::path root_ = folder_.path();
+    // Declared after the folder, so that it is unmounted before the folder is removed.
+    std::optional<tmpfs_mount> small_disk_;
 };
 
 // A device is no figure list: the full device is refused at open, so it never sees a write,
@@ -110,11 +103,11 @@ TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_p
     // list (which may not be a link) stays off it.
     const fs::path disk = root_ / "disk";
     fs::create_directories(disk);
-    if (!mount_tmpfs(disk, disk_size)) {
+    small_disk_.emplace(disk, disk_size);
+    if (!small_disk_->mounted()) {
         GTEST_SKIP()
             << "this system refuses to mount a tmpfs, so the case of a disk that fills up is not run";
     }
-    mounted_ = disk;
     fs::create_symlink(disk / "figure_list.txt", figure_list());
 
     std::vector<std::string> page_lines;
@@ -245,6 +238,7 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
         gate.open();
         for (auto& installer : installers) {
             const program_end end = installer->wait();
+            EXPECT_FALSE(end.timed_out);
             EXPECT_EQ(end.exit_status, 0);
             EXPECT_EQ(end.output, "");
         }

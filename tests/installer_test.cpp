@@ -9,6 +9,7 @@
 
 #include "file_bytes.h"
 #include "run_program.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ std::string repeat(std::size_t count, char byte = 'x') { return std::string(coun
 
 class installer_test : public ::testing::Test {
    protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        collection_ =
-            fs::temp_directory_path() /
-            ("support_pack_installer_test_" + std::string(info->name()) + "_" + std::to_string(counter_++));
-        fs::remove_all(collection_);
-        fs::create_directories(pack_folder());
-    }
-    void TearDown() override { fs::remove_all(collection_); }
+    void SetUp() override { fs::create_directories(pack_folder()); }
 
     fs::path pack_folder() const { return collection_ / "pack"; }
     fs::path pack_list() const { return pack_folder() / "group21_figures.txt"; }
@@ -35,12 +28,13 @@ class installer_test : public ::testing::Test {
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     void install(const std::vector<std::string>& arguments = {}) {
         const program_result result = run_program(INSTALLER_PATH, arguments, pack_folder());
+        EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");
     }
 
-    fs::path collection_;
-    static inline int counter_ = 0;
+    temp_folder folder_{"support_pack_installer_test"};
+    const fs::path collection_ = folder_.path();
 };
 
 TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {

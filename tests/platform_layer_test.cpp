@@ -10,6 +10,7 @@
 
 #include "file_bytes.h"
 #include "platform/platform.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ const std::string tricky_bytes("a\r\nb\n\x1a\0c\xff\r", 10);
 
 class platform_layer_test : public ::testing::Test {
    protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / ("support_pack_platform_test_" + std::string(info->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     std::string path(const char* name) const { return (folder_ / name).string(); }
 
     static void append_file(const std::string& path, const std::string& bytes) {
@@ -49,7 +42,8 @@ class platform_layer_test : public ::testing::Test {
                   static_cast<std::ptrdiff_t>(bytes.size()));
     }
 
-    fs::path folder_;
+    temp_folder made_{"support_pack_platform_test"};
+    const fs::path folder_ = made_.path();
 };
 
 TEST_F(platform_layer_test, reading_refuses_what_is_not_an_existing_file) {

@@ -83,7 +83,7 @@ background_program::background_program(const std::filesystem::path& program,
 background_program::~background_program() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
-        wait();
+        wait(std::chrono::milliseconds(patience_ms));
     }
     if (!output_name_.empty()) ::unlink(output_name_.c_str());
 }
@@ -92,15 +92,25 @@ void background_program::interrupt() {
     if (pid_ > 0) ::kill(pid_, SIGINT);
 }
 
-program_end background_program::wait() {
+program_end background_program::wait(std::chrono::milliseconds bound) {
     program_end end;
     int status = 0;
     if (pid_ > 0) {
-        pid_t got;
-        while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        const auto give_up = std::chrono::steady_clock::now() + bound;
+        pid_t got = 0;
+        while ((got = ::waitpid(pid_, &status, WNOHANG)) == 0 || (got < 0 && errno == EINTR)) {
+            if (got == 0 && std::chrono::steady_clock::now() >= give_up) {
+                ::kill(pid_, SIGKILL);
+                end.timed_out = true;
+                // A killed child ends at once; only a stopped system could keep it.
+                while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (got == pid_ && WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
-        if (got == pid_ && WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+        if (got == pid_ && WIFSIGNALED(status) && !end.timed_out) end.signal = WTERMSIG(status);
         pid_ = -1;
     }
     std::ifstream printed(output_name_, std::ios::binary);
@@ -150,9 +160,12 @@ void pipe_writer::close() {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
-bool mount_tmpfs(const std::filesystem::path& folder, std::size_t bytes) {
+tmpfs_mount::tmpfs_mount(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
-void unmount(const std::filesystem::path& folder) { ::umount2(folder.c_str(), MNT_DETACH); }
+tmpfs_mount::~tmpfs_mount() {
+    // Detached, so that a file still held open by a killed program cannot keep it mounted.
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}

@@ -3,15 +3,19 @@
 // pack list bit by bit, mounts, and who the tests run as.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
 // How a program ended.
 struct program_end {
-    int exit_status = -1;  // -1 when it did not exit normally
-    int signal = 0;        // the signal that ended it, or 0
-    std::string output;    // standard output and standard error, together
+    int exit_status = -1;    // -1 when it did not exit normally
+    int signal = 0;          // the signal that ended it, or 0
+    bool timed_out = false;  // it ran past the bound of the wait and was killed
+    std::string output;      // standard output and standard error, together
 };
 
 // Holds programs back after they are started until `open` is called, so that several
@@ -43,7 +47,9 @@ class background_program {
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
     void interrupt();  // a console interrupt: SIGINT
-    program_end wait();
+    // Waits for the program to end, at most `bound`; a program still running then is killed
+    // and reported as timed out.
+    program_end wait(std::chrono::milliseconds bound = std::chrono::seconds(program_patience_seconds));
 
    private:
     int pid_ = -1;
@@ -72,6 +78,19 @@ class pipe_writer {
 
 bool running_as_root();
 
-// Mounts a fresh tmpfs of `bytes` bytes at `folder`. False when the system refuses.
-bool mount_tmpfs(const std::filesystem::path& folder, std::size_t bytes);
-void unmount(const std::filesystem::path& folder);
+// A fresh tmpfs of a given size mounted on a folder for as long as this lives, so that it is
+// unmounted on every path out of a test, a failed assertion included.
+class tmpfs_mount {
+   public:
+    tmpfs_mount(const std::filesystem::path& folder, std::size_t bytes);
+    ~tmpfs_mount();
+    tmpfs_mount(const tmpfs_mount&) = delete;
+    tmpfs_mount& operator=(const tmpfs_mount&) = delete;
+
+    // False when the system refused the mount.
+    [[nodiscard]] bool mounted() const { return mounted_; }
+
+   private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};

@@ -7,5 +7,5 @@ program_result run_program(const std::filesystem::path& program, const std::vect
                            const std::filesystem::path& folder) {
     background_program started(program, arguments, folder);
     program_end end = started.wait();
-    return {end.exit_status, std::move(end.output)};
+    return {end.exit_status, std::move(end.output), end.timed_out};
 }

@@ -64,7 +64,12 @@ program_result run_program(const std::filesystem::path& program, const std::vect
     if (output != INVALID_HANDLE_VALUE && input != INVALID_HANDLE_VALUE &&
         ::CreateProcessA(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          current_folder.c_str(), &startup, &process)) {
-        ::WaitForSingleObject(process.hProcess, INFINITE);
+        constexpr DWORD patience_ms = program_patience_seconds * 1000;
+        if (::WaitForSingleObject(process.hProcess, patience_ms) == WAIT_TIMEOUT) {
+            ::TerminateProcess(process.hProcess, first_error_status);
+            ::WaitForSingleObject(process.hProcess, patience_ms);
+            result.timed_out = true;
+        }
         DWORD status = 0;
         if (::GetExitCodeProcess(process.hProcess, &status) && status < first_error_status) {
             result.exit_status = static_cast<int>(status);
