@@ -4,7 +4,13 @@
 // appends land at the end the file has at that moment, and that neither kind of open locks others out.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -167,7 +173,15 @@ TEST_F(platform_layer_test, reading_refuses_a_symbolic_link_whatever_it_points_t
         SCOPED_TRACE(c.name);
         const fs::path link = folder_ / (std::string("link ") + c.name);
         std::error_code refused;
+#ifdef _WIN32
+        // The C++ library of mingw-w64 makes no symbolic links; the system call does.
+        constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+        if (!::CreateSymbolicLinkA(link.string().c_str(), c.target.string().c_str(), unprivileged)) {
+            refused.assign(static_cast<int>(::GetLastError()), std::system_category());
+        }
+#else
         fs::create_symlink(c.target, link, refused);
+#endif
         if (refused) GTEST_SKIP() << "this system makes no symbolic link here: " << refused.message();
         const platform::readable_file file = platform::open_for_reading(link.string().c_str());
         if (file.file != platform::no_file) platform::close(file.file);
