@@ -148,6 +148,24 @@ TEST_F(line_reader_test, fetches_whole_blocks_and_nothing_after_the_end_of_text)
     reader.close();
 }
 
+// A file that grows while it is read, or one that claims no size and never ends, is read
+// up to the size it had when it was opened, and no read asks for more.
+TEST_F(line_reader_test, reads_nothing_past_the_size_at_open) {
+    add_file("pack", repeat(600) + "\nlast");
+    line_reader reader;
+    reader.open("pack");
+    fake_platform::the_world().files["pack"].bytes += "\nmore\n";
+    char buffer[256];
+    std::vector<std::string> pieces;
+    while (!reader.state().failed_or_broken()) {
+        reader.read_line(buffer, piece_limit, '\n');
+        if (!reader.state().failed_or_broken()) pieces.emplace_back(buffer);
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string>{repeat(254), repeat(254), repeat(92), "last"}));
+    EXPECT_EQ(fake_platform::the_world().reads, 2);  // 512 + the 93 bytes left at open
+    reader.close();
+}
+
 TEST_F(line_reader_test, small_limits_leave_room_for_the_zero_byte) {
     add_file("pack", "abcdef\n");
     line_reader reader;

@@ -4,7 +4,9 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // the C++ library of mingw-w64 may have set it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <random>
