@@ -172,6 +172,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
     const auto writable = readable | fs::perms::group_write | fs::perms::others_write;
     const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    const auto write_only = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
     const std::string pack = "a\nb\r\n";
     const std::string old = "old\r\n";
@@ -185,6 +186,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
     const std::vector<rights_case> cases = {
         {"both files usable (the user can run at all)", readable, writable, old + "a\r\nb\r\n"},
         {"read-only figure list", readable, read_only, old},
+        {"figure list the user may write but not read", readable, write_only, old + "a\r\nb\r\n"},
         {"missing figure list in a folder the user may not write", readable, std::nullopt, std::nullopt,
          false},
         {"unreadable pack list, no figure list", owner_only, std::nullopt, ""},

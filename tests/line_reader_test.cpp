@@ -220,6 +220,54 @@ TEST_F(line_reader_test, second_open_fails_and_keeps_the_first_file) {
     EXPECT_EQ(reader.state(), (stream_state{.failed = true}));
 }
 
+// Whatever the reader went through before, a new open reads the file from its start: a 0x1A
+// fetched earlier, or a failed open, leaves nothing behind.
+TEST_F(line_reader_test, reopened_reader_reads_the_file_from_its_start) {
+    struct reopen_case {
+        const char* name;
+        void (*before)(line_reader&);
+    };
+    const std::vector<reopen_case> cases = {
+        {"after a 0x1A was fetched and the text read to its end",
+         [](line_reader& reader) {
+             reader.open("pack");
+             char buffer[256];
+             while (!reader.state().failed_or_broken()) reader.read_line(buffer, piece_limit, '\n');
+             reader.close();
+         }},
+        {"after a 0x1A was fetched with pieces still to read",
+         [](line_reader& reader) {
+             reader.open("pack");
+             char buffer[256];
+             reader.read_line(buffer, piece_limit, '\n');
+             reader.close();
+         }},
+        {"after a failed open", [](line_reader& reader) { reader.open("missing"); }},
+        {"after a failed open, a read and a close",
+         [](line_reader& reader) {
+             reader.open("missing");
+             char buffer[256];
+             reader.read_line(buffer, piece_limit, '\n');
+             reader.close();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        add_file("pack",
+                 "first\nab\x1a"
+                 "cd\n");
+        line_reader reader;
+        c.before(reader);
+        reader.open("pack");
+        EXPECT_EQ(reader.state(), good);
+        expect_piece(reader, {"first", good});
+        expect_piece(reader, {"ab", at_end});
+        expect_piece(reader, {"", no_data});
+        reader.close();
+    }
+}
+
 TEST_F(line_reader_test, read_error_is_the_end_of_the_data) {
     struct error_case {
         int failing_read;
