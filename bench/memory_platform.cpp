@@ -26,12 +26,14 @@ std::size_t bytes_written() { return written; }
 
 namespace support_pack::platform {
 
-file_id open_for_reading(const char*) {
+readable_file open_for_reading(const char*) {
     input_position = 0;
-    return reading_file;
+    return {reading_file, input.size()};
 }
 
 file_id open_for_appending(const char*) { return appending_file; }
+
+bool same_file(file_id a, file_id b) { return a == b; }
 
 bool move_to_start(file_id) { return true; }
 

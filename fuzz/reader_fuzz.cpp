@@ -102,6 +102,7 @@ class model_reader {
     bool fetch() {
         while (ahead_.empty()) {
             if (!open_ || end_of_text_) return false;
+            if (position_ >= file_.size()) return false;  // the size at open ends the data
             const std::ptrdiff_t most = plan_.most_bytes(++reads_);
             if (most < 0) return false;
             std::string got = file_.substr(position_, std::min<std::size_t>(most, line_reader::block_size));

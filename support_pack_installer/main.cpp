@@ -19,9 +19,12 @@ int registration_run() {
 
     reader.open(pack_list_path);
     appender.open(figure_list_path);  // whatever became of the pack list
+    // A pack list that is the figure list itself (a hard link, say) would read back every
+    // line it appends: nothing is copied, as when the pack list cannot be opened.
+    const bool copying = !support_pack::same_file(reader, appender);
     // Only the reader decides when copying stops; a figure list that cannot be written does
     // not keep the pack list from being read to its end.
-    while (!reader.state().failed_or_broken()) {
+    while (copying && !reader.state().failed_or_broken()) {
         reader.read_line(line, piece_limit, '\n');
         if (reader.state().failed_or_broken()) continue;
         appender.write_text(line);

@@ -43,11 +43,13 @@ void line_reader::open(const char* path) {
         state_ = {.failed = true};
         return;
     }
-    file_ = platform::open_for_reading(path);
+    const platform::readable_file opened = platform::open_for_reading(path);
+    file_ = opened.file;
     if (file_ == platform::no_file) {
         state_ = {.broken = true};
         return;
     }
+    unread_size_ = opened.size;
     read_pos_ = data_end_ = 0;
     end_of_text_ = false;
     state_ = {};
@@ -56,9 +58,14 @@ void line_reader::open(const char* path) {
 bool line_reader::fetch() {
     if (file_ == platform::no_file || end_of_text_) return false;
     for (;;) {
-        const std::ptrdiff_t got = platform::read(file_, block_, block_size);
+        // A file that claims more than its size at open (a growing file, or one of the
+        // system's files that report no size and never end) is cut at that size.
+        if (unread_size_ == 0) return false;
+        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, unread_size_));
+        const std::ptrdiff_t got = platform::read(file_, block_, ask);
         if (got <= 0) return false;  // a read error counts as the end of the data
         std::size_t count = static_cast<std::size_t>(got);
+        unread_size_ -= count;
         if (const void* eot = std::memchr(block_, end_of_text, count)) {
             end_of_text_ = true;
             count = static_cast<const char*>(eot) - block_;
@@ -267,6 +274,11 @@ void line_appender::account_for_partial_write(std::size_t accepted) {
         }
         ++pending_begin_;
     }
+}
+
+bool same_file(const line_reader& reader, const line_appender& appender) {
+    return reader.file_ != platform::no_file && appender.file_ != platform::no_file &&
+           platform::same_file(reader.file_, appender.file_);
 }
 
 void line_appender::close() {

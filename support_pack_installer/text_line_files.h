@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
 namespace support_pack {
+
+class line_appender;
 
 // The condition of a stream: three independent flags. Reads and writes only ever add
 // flags; `open` and a successful `close` replace the whole set.
@@ -32,9 +35,11 @@ class line_reader {
     line_reader(const line_reader&) = delete;
     line_reader& operator=(const line_reader&) = delete;
 
-    // Opens an existing file for reading. State: good on success, exactly broken when the
-    // file cannot be opened (missing, a directory, unreadable), exactly failed when a file
-    // is already open (which then stays open and untouched).
+    // Opens an existing regular file for reading. Its size at this moment is the end of its
+    // data, however much it grows or claims later. State: good on success; exactly broken
+    // when the file cannot be opened (missing, unreadable, a directory, a device, a pipe, a
+    // socket, or a symbolic link, whatever it points to); exactly failed when a file is
+    // already open (which then stays open and untouched).
     void open(const char* path);
 
     // Stores the next piece into `buffer`: data bytes up to the delimiter (consumed, not
@@ -51,12 +56,15 @@ class line_reader {
     void close();
 
    private:
+    friend bool same_file(const line_reader& reader, const line_appender& appender);
+
     // Makes sure the block buffer holds at least one byte. False when there is no more data.
     bool fetch();
 
     stream_state state_;
     platform::file_id file_ = platform::no_file;
-    bool end_of_text_ = false;  // a 0x1A was fetched: nothing more comes from this file
+    std::uint64_t unread_size_ = 0;  // bytes of the file's size at open not yet fetched
+    bool end_of_text_ = false;       // a 0x1A was fetched: nothing more comes from this file
     // Bytes fetched and converted but not yet taken lie in [read_pos_, data_end_) of block_;
     // the block is empty when the two meet.
     std::size_t read_pos_ = 0;
@@ -101,6 +109,8 @@ class line_appender {
     void close();
 
    private:
+    friend bool same_file(const line_reader& reader, const line_appender& appender);
+
     // Stores bytes at the end of the pending buffer, pushing whenever it is full.
     // False when a push fails; the bytes not stored are dropped.
     bool store(const char* bytes, std::size_t count);
@@ -130,5 +140,9 @@ class line_appender {
     bool line_end_half_written_ = false;
     char pending_[pending_size];
 };
+
+// Whether the reader and the appender both hold an open file and it is the same file, by
+// whatever paths: such a reader would read back what the appender adds. Changes no state.
+[[nodiscard]] bool same_file(const line_reader& reader, const line_appender& appender);
 
 }  // namespace support_pack

@@ -28,10 +28,17 @@ handle* find(support_pack::platform::file_id file) {
     return &table[file];
 }
 
-support_pack::platform::file_id add_handle(const char* path, bool appending) {
+support_pack::platform::file_id add_handle(const std::string& path, bool appending) {
     handles().push_back({path, 0, appending, true});
     ++the_world().open_handles;
     return static_cast<support_pack::platform::file_id>(handles().size() - 1);
+}
+
+// The path of the file that `path` names, through a link if there is one.
+std::string file_named(const char* path) {
+    const auto& links = the_world().links;
+    const auto link = links.find(path);
+    return link == links.end() ? std::string(path) : link->second;
 }
 
 // How many of `size` bytes the Nth write takes, or -1 for an error.
@@ -67,21 +74,29 @@ namespace support_pack::platform {
 
 using fake_platform::the_world;
 
-file_id open_for_reading(const char* path) {
-    auto it = the_world().files.find(path);
-    if (it == the_world().files.end() || it->second.directory || !it->second.readable) return no_file;
-    return fake_platform::add_handle(path, false);
+readable_file open_for_reading(const char* path) {
+    const std::string name = fake_platform::file_named(path);
+    auto it = the_world().files.find(name);
+    if (it == the_world().files.end() || it->second.directory || !it->second.readable) return {};
+    return {fake_platform::add_handle(name, false), it->second.bytes.size()};
 }
 
 file_id open_for_appending(const char* path) {
+    const std::string name = fake_platform::file_named(path);
     auto& files = the_world().files;
-    auto it = files.find(path);
+    auto it = files.find(name);
     if (it == files.end()) {
-        it = files.emplace(path, fake_platform::fake_file{}).first;
+        it = files.emplace(name, fake_platform::fake_file{}).first;
     } else if (it->second.directory || !it->second.writable) {
         return no_file;
     }
-    return fake_platform::add_handle(path, true);
+    return fake_platform::add_handle(name, true);
+}
+
+bool same_file(file_id a, file_id b) {
+    const auto* first = fake_platform::find(a);
+    const auto* second = fake_platform::find(b);
+    return first != nullptr && second != nullptr && first->path == second->path;
 }
 
 bool move_to_start(file_id file) {

@@ -27,6 +27,8 @@ struct fault {
 
 struct world {
     std::map<std::string, fake_file> files;
+    // Paths that name the file of another path, as a hard link does: path -> that path.
+    std::map<std::string, std::string> links;
     std::size_t read_block = 512;  // the most bytes one read delivers
     fault read_error;
     fault write_fault;

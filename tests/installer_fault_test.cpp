@@ -1,4 +1,4 @@
-// The built program against real faults, on POSIX systems only: a full device, a small
+// The built program against real faults, on POSIX systems only: a full device (refused), a small
 // tmpfs that fills up part-way, files it has no rights to as an unprivileged user, four
 // installers appending to the same figure list at once, and an interrupt part-way through.
 // Whatever happens, the figure list ends as its old content followed by a prefix of the
@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +13,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "file_bytes.h"
@@ -22,6 +20,7 @@
 #include "posix_process.h"
 #include "run_program.h"
 #include "temp_folder.h"
+#include "traced_program.h"
 
 namespace {
 
@@ -97,24 +96,12 @@ class installer_fault_test : public ::testing::Test {
     std::optional<tmpfs_mount> small_disk_;
 };
 
-TEST_F(installer_fault_test, full_device_takes_nothing_and_the_pack_list_is_still_read_to_its_end) {
+// A device is no figure list: the full device is refused at open, so it never sees a write,
+// and the pack list is read all the same. That the pack list is read to its end while every
+// write fails is shown by the fault tests over the in-memory platform.
+TEST_F(installer_fault_test, full_device_as_figure_list_is_refused_and_takes_nothing) {
     fs::create_symlink("/dev/full", figure_list());
     const std::string pack = joined(numbered_lines("p", 3000, 253), "\r\n");
-    ASSERT_GT(pack.size(), 4 * 65536U);  // more than a pipe holds: only a reader that goes on takes it all
-
-    // From a pipe: the writer sees every byte taken.
-    pipe_writer pipe(pack_list());
-    background_program installer(INSTALLER_PATH, {}, pack_folder());
-    ASSERT_TRUE(pipe.connect());
-    EXPECT_TRUE(pipe.write(pack)) << "the installer stopped reading the pack list";
-    pipe.close();
-    const program_end end = installer.wait();
-    EXPECT_FALSE(end.timed_out);
-    EXPECT_EQ(end.exit_status, 0);
-    EXPECT_EQ(end.output, "");
-
-    // From a file.
-    fs::remove(pack_list());
     write_file(pack_list(), pack);
     install(pack_folder());
     EXPECT_EQ(read_file(pack_list()), pack);
@@ -125,15 +112,16 @@ TEST_F(installer_fault_test, full_device_takes_nothing_and_the_pack_list_is_stil
 TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_prefix) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root; this runs as another user";
     constexpr std::size_t disk_size = 64 * 1024;
-    small_disk_.emplace(collection(), disk_size);
+    // Only the figure list lies on the small disk, through a symbolic link, so that the pack
+    // list (which may not be a link) stays off it.
+    const fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    small_disk_.emplace(disk, disk_size);
     if (!small_disk_->mounted()) {
         GTEST_SKIP()
             << "this system refuses to mount a tmpfs, so the case of a disk that fills up is not run";
     }
-    fs::create_directories(pack_folder());
-    // The pack list lies outside the small disk, so that only the figure list fills it.
-    const fs::path outside = root_ / "group21_figures.txt";
-    fs::create_symlink(outside, pack_list());
+    fs::create_symlink(disk / "figure_list.txt", figure_list());
 
     std::vector<std::string> page_lines;
     for (std::uint32_t i = 0; i < 1500; ++i) page_lines.push_back(fresh_text(126, 100 + i));
@@ -150,9 +138,8 @@ TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_p
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(figure_list());
-        write_file(figure_list(), c.old);
-        write_file(outside, joined(c.lines, "\n"));
+        write_file(figure_list(), c.old);  // through the link, onto the small disk
+        write_file(pack_list(), joined(c.lines, "\n"));
         const std::string expected = joined(c.lines, "\r\n");
         ASSERT_GT(expected.size(), 2 * disk_size);
 
@@ -198,6 +185,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
     const auto writable = readable | fs::perms::group_write | fs::perms::others_write;
     const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    const auto write_only = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
     const std::string pack = "a\nb\r\n";
     const std::string old = "old\r\n";
@@ -211,6 +199,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
     const std::vector<rights_case> cases = {
         {"both files usable (the user can run at all)", readable, writable, old + "a\r\nb\r\n"},
         {"read-only figure list", readable, read_only, old},
+        {"figure list the user may write but not read", readable, write_only, old + "a\r\nb\r\n"},
         {"missing figure list in a folder the user may not write", readable, std::nullopt, std::nullopt,
          false},
         {"unreadable pack list, no figure list", owner_only, std::nullopt, ""},
@@ -316,8 +305,8 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
 TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
     struct interrupt_case {
         const char* name;
-        std::vector<std::string> lines;  // sent whole, so pushed before the interrupt
-        std::string unfinished;          // sent without a line end, so still being read
+        std::vector<std::string> lines;  // whole lines, pushed before the interrupt
+        std::string unfinished;          // more that the interrupt keeps from being pushed
         std::string expected;            // appended before the interrupt
     };
     const std::string long_line = fresh_text(300, 9);
@@ -330,22 +319,12 @@ TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
     const std::string old = "old\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(pack_list());
+        write_file(pack_list(), joined(c.lines, "\n") + c.unfinished);
         write_file(figure_list(), old);
-        pipe_writer pipe(pack_list());
-        background_program installer(INSTALLER_PATH, {}, pack_folder());
-        ASSERT_TRUE(pipe.connect());
-        ASSERT_TRUE(pipe.write(joined(c.lines, "\n") + c.unfinished));
-        // Wait until the installer has pushed every whole line; the bound only keeps a
-        // broken installer from hanging the test.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fs::file_size(figure_list()) < old.size() + c.expected.size() &&
-               std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        installer.interrupt();
-        const program_end end = installer.wait();
-        pipe.close();
+        // The interrupt comes right after the system call that completes the expected lines.
+        const program_end end = interrupt_when(INSTALLER_PATH, pack_folder(), [&] {
+            return fs::file_size(figure_list()) >= old.size() + c.expected.size();
+        });
         EXPECT_EQ(end.signal, SIGINT) << "the installer was not ended by the interrupt";
         EXPECT_EQ(end.output, "");
         EXPECT_EQ(read_file(figure_list()), old + c.expected);

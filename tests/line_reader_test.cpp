@@ -148,6 +148,24 @@ TEST_F(line_reader_test, fetches_whole_blocks_and_nothing_after_the_end_of_text)
     reader.close();
 }
 
+// A file that grows while it is read, or one that claims no size and never ends, is read
+// up to the size it had when it was opened, and no read asks for more.
+TEST_F(line_reader_test, reads_nothing_past_the_size_at_open) {
+    add_file("pack", repeat(600) + "\nlast");
+    line_reader reader;
+    reader.open("pack");
+    fake_platform::the_world().files["pack"].bytes += "\nmore\n";
+    char buffer[256];
+    std::vector<std::string> pieces;
+    while (!reader.state().failed_or_broken()) {
+        reader.read_line(buffer, piece_limit, '\n');
+        if (!reader.state().failed_or_broken()) pieces.emplace_back(buffer);
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string>{repeat(254), repeat(254), repeat(92), "last"}));
+    EXPECT_EQ(fake_platform::the_world().reads, 2);  // 512 + the 93 bytes left at open
+    reader.close();
+}
+
 TEST_F(line_reader_test, small_limits_leave_room_for_the_zero_byte) {
     add_file("pack", "abcdef\n");
     line_reader reader;
@@ -200,6 +218,54 @@ TEST_F(line_reader_test, second_open_fails_and_keeps_the_first_file) {
     reader.close();
     reader.close();
     EXPECT_EQ(reader.state(), (stream_state{.failed = true}));
+}
+
+// Whatever the reader went through before, a new open reads the file from its start: a 0x1A
+// fetched earlier, or a failed open, leaves nothing behind.
+TEST_F(line_reader_test, reopened_reader_reads_the_file_from_its_start) {
+    struct reopen_case {
+        const char* name;
+        void (*before)(line_reader&);
+    };
+    const std::vector<reopen_case> cases = {
+        {"after a 0x1A was fetched and the text read to its end",
+         [](line_reader& reader) {
+             reader.open("pack");
+             char buffer[256];
+             while (!reader.state().failed_or_broken()) reader.read_line(buffer, piece_limit, '\n');
+             reader.close();
+         }},
+        {"after a 0x1A was fetched with pieces still to read",
+         [](line_reader& reader) {
+             reader.open("pack");
+             char buffer[256];
+             reader.read_line(buffer, piece_limit, '\n');
+             reader.close();
+         }},
+        {"after a failed open", [](line_reader& reader) { reader.open("missing"); }},
+        {"after a failed open, a read and a close",
+         [](line_reader& reader) {
+             reader.open("missing");
+             char buffer[256];
+             reader.read_line(buffer, piece_limit, '\n');
+             reader.close();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        add_file("pack",
+                 "first\nab\x1a"
+                 "cd\n");
+        line_reader reader;
+        c.before(reader);
+        reader.open("pack");
+        EXPECT_EQ(reader.state(), good);
+        expect_piece(reader, {"first", good});
+        expect_piece(reader, {"ab", at_end});
+        expect_piece(reader, {"", no_data});
+        reader.close();
+    }
 }
 
 TEST_F(line_reader_test, read_error_is_the_end_of_the_data) {

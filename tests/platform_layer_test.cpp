@@ -1,12 +1,25 @@
 // The file-system layer of the platform the tests run on, over real files: what each open
-// accepts and refuses, that the bytes pass untranslated, that appends land at the end the
-// file has at that moment, and that neither kind of open locks others out.
+// accepts and refuses (links, devices and pipes among them, never waiting for one), which
+// size a file had when it was opened, when two open files are one, that the bytes pass untranslated, that
+// appends land at the end the file has at that moment, and that neither kind of open locks others out.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "file_bytes.h"
 #include "platform/platform.h"
@@ -50,14 +63,14 @@ TEST_F(platform_layer_test, reading_refuses_what_is_not_an_existing_file) {
     fs::create_directory(folder_ / "folder");
     for (const char* name : {"missing.txt", "folder", "missing_folder/list.txt"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(platform::open_for_reading(path(name).c_str()), platform::no_file);
+        EXPECT_EQ(platform::open_for_reading(path(name).c_str()).file, platform::no_file);
     }
     EXPECT_FALSE(fs::exists(folder_ / "missing.txt"));  // reading never creates
 }
 
 TEST_F(platform_layer_test, reading_gives_every_byte_unchanged_then_the_end) {
     write_file(path("list.txt"), tricky_bytes);
-    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str());
+    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(file, platform::no_file);
     EXPECT_EQ(read_all(file), tricky_bytes);
     char after_the_end = 0;
@@ -68,9 +81,9 @@ TEST_F(platform_layer_test, reading_gives_every_byte_unchanged_then_the_end) {
 
 TEST_F(platform_layer_test, a_file_open_for_reading_stays_open_to_other_readers_and_writers) {
     write_file(path("list.txt"), "first\n");
-    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str());
+    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(file, platform::no_file);
-    const platform::file_id second = platform::open_for_reading(path("list.txt").c_str());
+    const platform::file_id second = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(second, platform::no_file);
     append_file(path("list.txt"), "second\n");
     const platform::file_id appender = platform::open_for_appending(path("list.txt").c_str());
@@ -136,5 +149,148 @@ TEST_F(platform_layer_test, appending_refuses_a_read_only_file) {
     EXPECT_EQ(file, platform::no_file);
     EXPECT_EQ(read_file(figures.string()), "old");
 }
+
+// A device of the platform, for both kinds of open.
+#ifdef _WIN32
+constexpr const char* null_device = "NUL";
+#else
+constexpr const char* null_device = "/dev/null";
+#endif
+
+TEST_F(platform_layer_test, reading_refuses_a_symbolic_link_whatever_it_points_to) {
+    write_file(path("list.txt"), "a\n");
+    fs::create_directory(folder_ / "folder");
+    struct link_case {
+        const char* name;
+        fs::path target;
+    };
+    const std::vector<link_case> cases = {
+        {"to a plain file beside it", "list.txt"},
+        {"to a device", null_device},
+        {"to nothing", "missing.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = folder_ / (std::string("link ") + c.name);
+        std::error_code refused;
+#ifdef _WIN32
+        // The C++ library of mingw-w64 makes no symbolic links; the system call does.
+        constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+        if (!::CreateSymbolicLinkA(link.string().c_str(), c.target.string().c_str(), unprivileged)) {
+            refused.assign(static_cast<int>(::GetLastError()), std::system_category());
+        }
+#else
+        fs::create_symlink(c.target, link, refused);
+#endif
+        if (refused) GTEST_SKIP() << "this system makes no symbolic link here: " << refused.message();
+        const platform::readable_file file = platform::open_for_reading(link.string().c_str());
+        if (file.file != platform::no_file) platform::close(file.file);
+        EXPECT_EQ(file.file, platform::no_file);
+    }
+}
+
+TEST_F(platform_layer_test, reading_and_appending_refuse_a_device) {
+    const platform::readable_file reading = platform::open_for_reading(null_device);
+    if (reading.file != platform::no_file) platform::close(reading.file);
+    EXPECT_EQ(reading.file, platform::no_file);
+    const platform::file_id appending = platform::open_for_appending(null_device);
+    if (appending != platform::no_file) platform::close(appending);
+    EXPECT_EQ(appending, platform::no_file);
+}
+
+TEST_F(platform_layer_test, reading_gives_the_size_the_file_has_when_opened) {
+    write_file(path("list.txt"), tricky_bytes);
+    const platform::readable_file file = platform::open_for_reading(path("list.txt").c_str());
+    ASSERT_NE(file.file, platform::no_file);
+    append_file(path("list.txt"), "grown later");
+    EXPECT_EQ(file.size, tricky_bytes.size());
+    EXPECT_TRUE(platform::close(file.file));
+}
+
+TEST_F(platform_layer_test, same_file_by_any_path_and_only_then) {
+    write_file(path("figures.txt"), "old");
+    write_file(path("other.txt"), "old");
+    fs::create_hard_link(folder_ / "figures.txt", folder_ / "hard link.txt");
+    const platform::file_id figures = platform::open_for_appending(path("figures.txt").c_str());
+    ASSERT_NE(figures, platform::no_file);
+    struct same_case {
+        const char* name;
+        bool same;
+    };
+    for (const same_case c :
+         {same_case{"figures.txt", true}, same_case{"hard link.txt", true}, same_case{"other.txt", false}}) {
+        SCOPED_TRACE(c.name);
+        const platform::readable_file list = platform::open_for_reading(path(c.name).c_str());
+        ASSERT_NE(list.file, platform::no_file);
+        EXPECT_EQ(platform::same_file(list.file, figures), c.same);
+        EXPECT_EQ(platform::same_file(figures, list.file), c.same);
+        EXPECT_TRUE(platform::close(list.file));
+    }
+    EXPECT_TRUE(platform::close(figures));
+}
+
+#ifndef _WIN32
+// A pipe without a writer, or without a reader, would hold an open that waits for the other
+// end for ever.
+TEST_F(platform_layer_test, reading_and_appending_refuse_a_named_pipe_at_once) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    const platform::readable_file reading = platform::open_for_reading(path("pipe").c_str());
+    if (reading.file != platform::no_file) platform::close(reading.file);
+    EXPECT_EQ(reading.file, platform::no_file);
+    const platform::file_id appending = platform::open_for_appending(path("pipe").c_str());
+    if (appending != platform::no_file) platform::close(appending);
+    EXPECT_EQ(appending, platform::no_file);
+}
+
+TEST_F(platform_layer_test, appending_follows_a_symbolic_link_to_a_plain_file) {
+    write_file(path("real.txt"), "old");
+    fs::create_symlink("real.txt", folder_ / "figures.txt");
+    const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
+    ASSERT_NE(file, platform::no_file);
+    write_all(file, "new");
+    EXPECT_TRUE(platform::close(file));
+    EXPECT_EQ(read_file(path("real.txt")), "oldnew");
+}
+
+// The umask is the process's own; it is set for the calls under test and restored at once.
+TEST_F(platform_layer_test, a_created_file_is_readable_and_writable_by_its_user_whatever_the_umask) {
+    struct umask_case {
+        const char* name;
+        mode_t mask;
+        mode_t created;  // the permissions of a file the call creates
+    };
+    const std::vector<umask_case> cases = {
+        {"usual umask", 022, 0644},
+        {"umask taking the user's write bit", 0277, 0600},
+        {"umask taking everything", 0777, 0600},
+        {"umask taking nothing", 0, 0666},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder_ / "figures.txt");
+        const mode_t before = ::umask(c.mask);
+        const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
+        ::umask(before);
+        ASSERT_NE(file, platform::no_file);
+        EXPECT_TRUE(platform::close(file));
+        struct stat info {};
+        ASSERT_EQ(::stat(path("figures.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.created);
+    }
+}
+
+TEST_F(platform_layer_test, appending_never_changes_an_existing_files_permissions) {
+    write_file(path("figures.txt"), "old");
+    ASSERT_EQ(::chmod(path("figures.txt").c_str(), 0200), 0);  // writable, not readable
+    const mode_t before = ::umask(0277);
+    const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
+    ::umask(before);
+    ASSERT_NE(file, platform::no_file);
+    EXPECT_TRUE(platform::close(file));
+    struct stat info {};
+    ASSERT_EQ(::stat(path("figures.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0200U);
+}
+#endif
 
 }  // namespace

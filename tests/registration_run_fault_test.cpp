@@ -246,4 +246,14 @@ TEST_F(registration_run_fault_test, refused_positioning_writes_nothing_but_reads
     EXPECT_EQ(world().reads, reads);
 }
 
+// A pack list that is the figure list by another name would read back what it appends.
+TEST_F(registration_run_fault_test, pack_list_that_is_the_figure_list_appends_nothing) {
+    world().files.erase(pack_list);
+    world().links[pack_list] = figure_list;
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(world().files[figure_list].bytes, old_content);
+    EXPECT_EQ(world().reads, 0);
+    EXPECT_EQ(world().writes, 0);
+}
+
 }  // namespace

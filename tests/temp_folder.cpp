@@ -4,7 +4,9 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // the standard headers of mingw-w64 define it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <random>

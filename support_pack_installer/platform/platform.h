@@ -13,14 +13,28 @@ namespace support_pack::platform {
 using file_id = std::intptr_t;
 inline constexpr file_id no_file = -1;
 
-// Opens an existing file for reading only, without locking it. Refuses a path that names
-// no file, a directory, or a file the process may not read: the result is then `no_file`.
-file_id open_for_reading(const char* path);
+// A file opened for reading, with the size it had when it was opened.
+struct readable_file {
+    file_id file = no_file;
+    std::uint64_t size = 0;
+};
 
-// Opens a file for writing in append mode, creating it as an ordinary readable and writable
-// file when missing and never truncating it. Every write lands at the end that the file has
-// at that moment. Gives `no_file` when the platform refuses.
+// Opens an existing regular file for reading only, without locking it and without ever
+// waiting. Refuses, with `no_file`, a path that names no file, a file the process may not
+// read, anything that is not a regular file on a disk (a directory, a device, a pipe, a
+// socket), and a symbolic link in the last part of the path, whatever it points to.
+readable_file open_for_reading(const char* path);
+
+// Opens a regular file for writing in append mode, without ever waiting, and never truncates
+// it. Every write lands at the end that the file has at that moment. A symbolic link to a
+// regular file is followed. A missing file is created readable and writable by its user,
+// whatever else the process's defaults take away; an existing file keeps its permissions.
+// Gives `no_file` when the platform refuses or the path names no regular file.
 file_id open_for_appending(const char* path);
+
+// Whether two open files are the same file of the file system, whatever paths they were
+// opened by. False when either cannot be asked.
+bool same_file(file_id a, file_id b);
 
 // Moves the file position to the start of the file. False when the platform refuses.
 bool move_to_start(file_id file);

@@ -15,7 +15,8 @@ constexpr DWORD share_read_and_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Append-only access: with FILE_APPEND_DATA and without FILE_WRITE_DATA the system puts every
 // write at the end that the file has at that moment, whatever the file position says.
-constexpr DWORD append_only = FILE_APPEND_DATA | SYNCHRONIZE;
+// FILE_READ_ATTRIBUTES lets the run ask which file it is.
+constexpr DWORD append_only = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 HANDLE handle_of(file_id file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -28,19 +29,49 @@ DWORD clamp_size(std::size_t size) { return size < MAXDWORD ? static_cast<DWORD>
 
 }  // namespace
 
-file_id open_for_reading(const char* path) {
+readable_file open_for_reading(const char* path) {
     // CreateFileA opens a directory only when asked with FILE_FLAG_BACKUP_SEMANTICS, so a
-    // directory is refused here with ERROR_ACCESS_DENIED.
-    return file_of(::CreateFileA(path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // directory is refused here with ERROR_ACCESS_DENIED. FILE_FLAG_OPEN_REPARSE_POINT opens
+    // a symbolic link or a junction itself instead of what it points to; it is then refused
+    // below, as the path could lead anywhere outside the pack.
+    const HANDLE handle = ::CreateFileA(
+        path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    // Judged by the handle, never by the name, which could change in between: a disk file
+    // (not a pipe or a console), not a directory, not a reparse point.
+    BY_HANDLE_FILE_INFORMATION info{};
+    constexpr DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & refused) != 0) {
+        ::CloseHandle(handle);
+        return {};
+    }
+    return {file_of(handle), (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
 file_id open_for_appending(const char* path) {
     // OPEN_ALWAYS opens an existing file as it is and creates a missing one; nothing is ever
     // truncated. A new file is an ordinary one, not read-only. An existing read-only file or a
-    // directory of that name is refused.
-    return file_of(::CreateFileA(path, append_only, share_read_and_write, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    // directory of that name is refused. A symbolic link to a file is followed.
+    const HANDLE handle = ::CreateFileA(path, append_only, share_read_and_write, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return no_file;
+    // A pipe, a console or a device is no figure list.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return no_file;
+    }
+    return file_of(handle);
+}
+
+bool same_file(file_id a, file_id b) {
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return ::GetFileInformationByHandle(handle_of(a), &first) &&
+           ::GetFileInformationByHandle(handle_of(b), &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
 bool move_to_start(file_id file) {

@@ -1,0 +1,270 @@
+// The built program on odd pack folders, on POSIX systems only: pack lists and figure lists
+// that are links, pipes, devices, endless files of the system or the figure list itself. A
+// pack folder may come from anywhere; none of these may hang the run, fill the disk or copy
+// a file from outside the pack. Every run is bounded and killed when it overruns; the rows
+// that could fill a disk run on a small tmpfs, and only as root.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "posix_process.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far beyond what a refused or a plain pack list needs, far below what filling even a small
+// disk or waiting for input would take.
+constexpr std::chrono::seconds run_bound(5);
+
+// Where one row lays out its collection.
+struct row_paths {
+    fs::path collection;
+    fs::path pack_list;
+    fs::path figure_list;
+    fs::path outside;   // a folder beside the collection, as a user's home would be
+    fs::path terminal;  // the far end of a pseudo-terminal that nobody types into
+};
+
+// A path mounted over by a bind mount for as long as this lives.
+class bind_mounts {
+   public:
+    bind_mounts() = default;
+    ~bind_mounts() {
+        for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+    bind_mounts(const bind_mounts&) = delete;
+    bind_mounts& operator=(const bind_mounts&) = delete;
+
+    bool add(const fs::path& source, const fs::path& target) {
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        targets_.push_back(target);
+        return true;
+    }
+
+   private:
+    std::vector<fs::path> targets_;
+};
+
+// A pseudo-terminal whose far end is open for as long as this lives: a read there waits
+// for ever.
+class pseudo_terminal {
+   public:
+    pseudo_terminal() {
+        near_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (near_ >= 0 && ::grantpt(near_) == 0 && ::unlockpt(near_) == 0) far_ = ::ptsname(near_);
+    }
+    ~pseudo_terminal() {
+        if (near_ >= 0) ::close(near_);
+    }
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+
+    [[nodiscard]] const fs::path& far_end() const { return far_; }
+
+   private:
+    int near_ = -1;
+    fs::path far_;
+};
+
+void make_socket(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(s);
+}
+
+// A file's bytes cut to what a failure message can show: a run that went wrong may have
+// appended a megabyte.
+std::optional<std::string> shown(std::optional<std::string> bytes) {
+    constexpr std::size_t most = 200;
+    if (bytes && bytes->size() > most)
+        *bytes = bytes->substr(0, most) + "... (" + std::to_string(bytes->size()) + " bytes)";
+    return bytes;
+}
+
+const std::string old = "old\r\n";
+const std::string pack = "a\nb\r\n";
+const std::string installed = old + "a\r\nb\r\n";
+const std::string secret = "-----BEGIN KEY-----\nsecret\n";
+
+class odd_pack_test : public ::testing::Test {
+   protected:
+    temp_folder folder_{"support_pack_odd_pack_test"};
+    const fs::path root_ = folder_.path();
+    // Declared after the folder and unmounted in reverse: the binds, then the disk, then the
+    // folder is removed.
+    std::optional<tmpfs_mount> small_disk_;
+    bind_mounts binds_;
+};
+
+TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outside) {
+    struct odd_case {
+        const char* name;
+        void (*make)(const row_paths&, bind_mounts&);
+        std::optional<std::string> figures;  // the figure list afterwards; nullopt: no regular file
+        bool could_fill_disk;                // runs only on the small tmpfs
+    };
+    const std::vector<odd_case> cases = {
+        {"plain pack list", [](const row_paths& p, bind_mounts&) { write_file(p.pack_list, pack); },
+         installed, false},
+        {"figure list a symbolic link to a plain file",
+         [](const row_paths& p, bind_mounts&) {
+             write_file(p.pack_list, pack);
+             fs::rename(p.figure_list, p.collection / "real_figure_list.txt");
+             fs::create_symlink("real_figure_list.txt", p.figure_list);
+         },
+         installed, false},
+        {"pack list a symbolic link to /dev/zero",
+         [](const row_paths& p, bind_mounts&) { fs::create_symlink("/dev/zero", p.pack_list); }, old, true},
+        {"pack list a symbolic link to the figure list",
+         [](const row_paths& p, bind_mounts&) { fs::create_symlink("../figure_list.txt", p.pack_list); }, old,
+         true},
+        {"pack list a hard link to the figure list",
+         [](const row_paths& p, bind_mounts&) { fs::create_hard_link(p.figure_list, p.pack_list); }, old,
+         true},
+        {"pack list a named pipe",
+         [](const row_paths& p, bind_mounts&) { ASSERT_EQ(::mkfifo(p.pack_list.c_str(), 0644), 0); }, old,
+         false},
+        {"pack list a symbolic link to /dev/ptmx",
+         [](const row_paths& p, bind_mounts&) { fs::create_symlink("/dev/ptmx", p.pack_list); }, old, false},
+        {"pack list a symbolic link to a terminal nobody types into",
+         [](const row_paths& p, bind_mounts&) {
+             ASSERT_FALSE(p.terminal.empty());
+             fs::create_symlink(p.terminal, p.pack_list);
+         },
+         old, false},
+        {"pack list a symbolic link to /dev/stdin",
+         [](const row_paths& p, bind_mounts&) { fs::create_symlink("/dev/stdin", p.pack_list); }, old, false},
+        {"pack list a socket", [](const row_paths& p, bind_mounts&) { make_socket(p.pack_list); }, old,
+         false},
+        {"pack list a symbolic link to an endless file of size 0",
+         [](const row_paths& p, bind_mounts&) { fs::create_symlink("/proc/self/pagemap", p.pack_list); }, old,
+         true},
+        {"pack list an endless file of size 0 mounted over it",
+         [](const row_paths& p, bind_mounts& binds) {
+             write_file(p.pack_list, "");
+             ASSERT_TRUE(binds.add("/proc/self/pagemap", p.pack_list));
+             ASSERT_TRUE(fs::is_regular_file(p.pack_list));
+             ASSERT_EQ(fs::file_size(p.pack_list), 0U);
+         },
+         old, true},
+        {"pack list a symbolic link to a private key outside the collection",
+         [](const row_paths& p, bind_mounts&) {
+             fs::create_directories(p.outside / "home/user/.ssh");
+             write_file(p.outside / "home/user/.ssh/id_ed25519", secret);
+             fs::create_symlink("../../home/user/.ssh/id_ed25519", p.pack_list);
+         },
+         old, false},
+        {"figure list a named pipe",
+         [](const row_paths& p, bind_mounts&) {
+             write_file(p.pack_list, pack);
+             fs::remove(p.figure_list);
+             ASSERT_EQ(::mkfifo(p.figure_list.c_str(), 0644), 0);
+         },
+         std::nullopt, false},
+    };
+
+    ASSERT_TRUE(fs::exists("/proc/self/pagemap")) << "this system has no endless file of size 0 to try";
+    ASSERT_EQ(fs::file_size("/proc/self/pagemap"), 0U);
+    const bool root = running_as_root();
+    fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    if (root) small_disk_.emplace(disk, 1024 * 1024);
+    const bool on_small_disk = small_disk_ && small_disk_->mounted();
+    const pseudo_terminal terminal;
+
+    std::vector<std::string> skipped;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.could_fill_disk && !on_small_disk) {
+            skipped.push_back(c.name);
+            continue;
+        }
+        // The collection lies on the small disk and the outside beside it, as a home would.
+        const fs::path row = disk / ("row" + std::to_string(i));
+        const row_paths paths{row / "collection", row / "collection/pack/group21_figures.txt",
+                              row / "collection/figure_list.txt", row, terminal.far_end()};
+        fs::create_directories(paths.pack_list.parent_path());
+        write_file(paths.figure_list, old);
+        c.make(paths, binds_);
+        if (HasFatalFailure()) return;
+        const fs::file_type figure_type = fs::symlink_status(paths.figure_list).type();
+
+        background_program installer(INSTALLER_PATH, {}, paths.pack_list.parent_path());
+        const auto started = std::chrono::steady_clock::now();
+        const program_end end = installer.wait(run_bound);
+        EXPECT_FALSE(end.timed_out) << "still running after " << run_bound.count() << " s: killed";
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, run_bound);
+        EXPECT_EQ(shown(read_file(paths.figure_list)), shown(c.figures));
+        EXPECT_EQ(fs::symlink_status(paths.figure_list).type(), figure_type)
+            << "the figure list was replaced";
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto& name : skipped) names += "\n  " + name;
+        GTEST_SKIP() << "the rows that could fill a disk run as root on a small tmpfs only; not run:"
+                     << names;
+    }
+}
+
+// A umask that takes the user's own write bit away must not leave a figure list that its
+// own user cannot add to; group and other bits still follow the umask.
+TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_later_installs_add_to) {
+    if (!running_as_root()) GTEST_SKIP() << "switching to an unprivileged user needs root";
+    fs::path setpriv;
+    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (fs::exists(candidate)) setpriv = candidate;
+    }
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv is missing (package util-linux)";
+
+    const fs::path collection = root_ / "collection";
+    const fs::path pack_folder = collection / "pack";
+    fs::create_directories(pack_folder);
+    for (const fs::path& folder : {root_, collection, pack_folder}) fs::permissions(folder, fs::perms::all);
+    // A copy the user may run, wherever the build folder lies.
+    const fs::path installer = root_ / "support_pack_installer";
+    fs::copy_file(INSTALLER_PATH, installer);
+    fs::permissions(installer, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    write_file(pack_folder / "group21_figures.txt", "a\n");
+    fs::permissions(pack_folder / "group21_figures.txt", fs::perms::all);
+
+    const std::vector<std::string> as_nobody_with_umask = {
+        "--reuid=65534",   "--regid=65534", "--clear-groups", "/bin/sh", "-c", "umask 0277 && exec \"$0\"",
+        installer.string()};
+    for (int run = 0; run < 2; ++run) {
+        background_program started(setpriv, as_nobody_with_umask, pack_folder);
+        const program_end end = started.wait(run_bound);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+    }
+    const fs::path figure_list = collection / "figure_list.txt";
+    EXPECT_EQ(read_file(figure_list), "a\r\na\r\n") << "the second install appended nothing";
+    struct stat info {};
+    ASSERT_EQ(::stat(figure_list.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534U);
+    EXPECT_EQ(info.st_mode & 07777, 0600U) << "the user's read and write bits, nothing the umask takes";
+}
+
+}  // namespace
