@@ -25,7 +25,6 @@ void check(bool holds) {
 }
 
 constexpr std::size_t pending_size = 512;
-constexpr std::size_t chunk_size = 128;
 
 // How the fake file answers writes: the same settings the fake platform gets.
 struct write_plan {
@@ -44,8 +43,8 @@ struct write_plan {
 };
 
 // The appender in its plainest form: the text given and not yet in the file, and how much of
-// its CR LF form a failed push already wrote. Every push writes that form from where the
-// file stands, in chunks of at most 128 bytes that never part a CR from its LF.
+// its CR LF form a failed push already wrote. Every push writes the rest of that form in one
+// write, however long it is.
 class model_appender {
    public:
     explicit model_appender(const write_plan& plan, std::string old) : plan_(plan), file_(std::move(old)) {}
@@ -118,19 +117,12 @@ class model_appender {
     bool push() {
         if (!has_file_) return false;
         std::string out;
-        std::vector<bool> added_cr;  // the CR put in front of an LF of the text
         for (const char byte : pending_) {
-            if (byte == '\n') {
-                out += '\r';
-                added_cr.push_back(true);
-            }
+            if (byte == '\n') out += '\r';
             out += byte;
-            added_cr.push_back(false);
         }
-        while (written_ < out.size()) {
-            std::size_t end = std::min(written_ + chunk_size, out.size());
-            if (end < out.size() && added_cr[end - 1]) --end;
-            const std::size_t size = end - written_;
+        if (written_ < out.size()) {
+            const std::size_t size = out.size() - written_;
             const std::ptrdiff_t took = plan_.accepted(++writes_, size);
             if (took > 0) {
                 file_ += out.substr(written_, static_cast<std::size_t>(took));

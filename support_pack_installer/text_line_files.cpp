@@ -194,23 +194,25 @@ void line_appender::end_line() {
     if (!push()) state_.broken = true;
 }
 
-std::size_t line_appender::stage_chunk(char* staging, std::size_t& pos) const {
+std::size_t line_appender::stage(char* staging) const {
     std::size_t used = 0;
+    std::size_t pos = pending_begin_;
     if (line_end_half_written_) {
         staging[used++] = lf;  // its CR is in the file already
         ++pos;
     }
     while (pos < pending_end_) {
+        // every byte before pos is staged, each LF as CR LF, and the staging area has room
+        // for all that remains even if it were all LF
         const char* from = pending_ + pos;
-        const std::size_t span = std::min(staging_size - used, pending_end_ - pos);
+        const std::size_t span = pending_end_ - pos;
         const void* lf_at = std::memchr(from, lf, span);
         const std::size_t run =
             lf_at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf_at) - from) : span;
         std::memcpy(staging + used, from, run);
         used += run;
         pos += run;
-        // A CR LF pair is never split between two chunks.
-        if (lf_at == nullptr || staging_size - used < 2) break;
+        if (lf_at == nullptr) break;
         staging[used++] = cr;
         staging[used++] = lf;
         ++pos;
@@ -220,39 +222,38 @@ std::size_t line_appender::stage_chunk(char* staging, std::size_t& pos) const {
 
 bool line_appender::push() {
     if (file_ == platform::no_file) return false;
+    if (pending_begin_ == pending_end_) {
+        pending_begin_ = pending_end_ = 0;
+        return true;
+    }
+    char* const from = pending_ + pending_begin_;
+    const std::size_t count = pending_end_ - pending_begin_;
+    const char* const lf_at =
+        line_end_half_written_ ? from : static_cast<const char*>(std::memchr(from, lf, count));
     char staging[staging_size];
-    while (pending_begin_ < pending_end_) {
-        char* const from = pending_ + pending_begin_;
-        const std::size_t span = std::min(staging_size, pending_end_ - pending_begin_);
-        const char* const lf_at =
-            line_end_half_written_ ? from : static_cast<const char*>(std::memchr(from, lf, span));
-        const char* chunk = from;
-        std::size_t size = span;
-        std::size_t next = pending_begin_ + span;
-        // The two common chunks go out of the pending buffer without a copy: bytes with no
-        // line end among them, and a line whose only line end is the last pending byte, when
-        // its CR LF fits the chunk and the buffer.
-        const bool line_end_in_place = lf_at == pending_ + pending_end_ - 1 && !line_end_half_written_ &&
-                                       span < staging_size && pending_end_ < pending_size;
-        if (line_end_in_place) {
-            pending_[pending_end_ - 1] = cr;
-            pending_[pending_end_] = lf;
-            size = span + 1;
-        } else if (lf_at != nullptr) {
-            next = pending_begin_;
-            size = stage_chunk(staging, next);
-            chunk = staging;
-        }
-        const std::ptrdiff_t accepted = platform::write(file_, chunk, size);
-        if (line_end_in_place) pending_[pending_end_ - 1] = lf;
-        if (accepted != static_cast<std::ptrdiff_t>(size)) {
-            if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
-            return false;
-        }
-        pending_begin_ = next;
-        line_end_half_written_ = false;
+    const char* out = from;
+    std::size_t size = count;
+    // The two common pushes go out of the pending buffer without a copy: bytes with no line
+    // end among them, and a line whose only line end is the last pending byte, when the
+    // buffer has room for its CR LF.
+    const bool line_end_in_place =
+        lf_at == pending_ + pending_end_ - 1 && !line_end_half_written_ && pending_end_ < pending_size;
+    if (line_end_in_place) {
+        pending_[pending_end_ - 1] = cr;
+        pending_[pending_end_] = lf;
+        size = count + 1;
+    } else if (lf_at != nullptr) {
+        size = stage(staging);
+        out = staging;
+    }
+    const std::ptrdiff_t accepted = platform::write(file_, out, size);
+    if (line_end_in_place) pending_[pending_end_ - 1] = lf;
+    if (accepted != static_cast<std::ptrdiff_t>(size)) {
+        if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
+        return false;
     }
     pending_begin_ = pending_end_ = 0;
+    line_end_half_written_ = false;
     return true;
 }
 

@@ -73,12 +73,14 @@ class line_reader {
 };
 
 // Adds text to the end of a file, turning each line end into CR LF, and pushes every line
-// to the file at `end_line`. Writes go through the platform's append mode, so each lands at
-// the end that the file has at that moment, whoever else appends to it.
+// to the file at `end_line`. A push is one write through the platform's append mode, so it
+// lands whole at the end that the file has at that moment, whoever else appends to it.
 class line_appender {
    public:
     static constexpr std::size_t pending_size = 512;
-    static constexpr std::size_t staging_size = 128;
+    // Room for the pending bytes in their CR LF form even if every one of them is an LF, so
+    // that a push always goes to the file in one write.
+    static constexpr std::size_t staging_size = 2 * pending_size;
 
     line_appender() = default;
     ~line_appender();
@@ -115,17 +117,17 @@ class line_appender {
     // The part of store() for bytes that do not fit without a push.
     bool store_pushing(const char* bytes, std::size_t count);
 
-    // Writes the pending bytes to the file in chunks of at most staging_size bytes, each LF
-    // as CR LF. On failure the bytes stay pending, less those known to have reached the
-    // file, so a later push never writes a byte twice.
+    // Writes all the pending bytes to the file in one write, each LF as CR LF. On failure
+    // the bytes stay pending, less those known to have reached the file, so a later push
+    // never writes a byte twice.
     bool push();
 
-    // Builds in `staging` the next chunk of the pending bytes from `pos`, each LF as CR LF,
-    // and moves `pos` past the bytes it took. Gives the chunk's size.
-    std::size_t stage_chunk(char* staging, std::size_t& pos) const;
+    // Builds in `staging` (staging_size bytes) the CR LF form of all the pending bytes, and
+    // gives its size.
+    std::size_t stage(char* staging) const;
 
-    // A write took only the first `accepted` bytes of the chunk that starts at
-    // pending_begin_: move pending_begin_ past the bytes that reached the file.
+    // A write took only the first `accepted` bytes of the pending bytes' CR LF form: move
+    // pending_begin_ past the bytes that reached the file.
     void account_for_partial_write(std::size_t accepted);
 
     stream_state state_;

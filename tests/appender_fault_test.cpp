@@ -22,41 +22,52 @@ constexpr stream_state good{};
 constexpr stream_state broken{.broken = true};
 constexpr stream_state failed{.failed = true};
 
-// One step of the run: a text handed to write_text, or an end_line.
+// One step of the run: a text handed to write_text, or an end_line, and the writes it makes
+// when nothing goes wrong: one per push, each of the pushed bytes in their CR LF form.
 struct step {
     bool ends_line = false;
     std::string text;
+    std::vector<std::size_t> writes;
+};
+
+// The run, and the one write that close or destruction makes for its last text.
+struct run_table {
+    std::vector<step> steps;
+    std::vector<std::size_t> final_writes;
 };
 
 // Short lines, a line with a CR before its line end and one with an LF inside its text,
-// 254-byte pieces that take two chunks, a line that fills the pending buffer exactly, one
-// whose line end finds the buffer full, one that overflows it inside write_text, and a
-// last text without a line end that only close or destruction pushes.
-std::vector<step> the_run() {
-    std::vector<step> run;
-    const auto line = [&run](const std::string& text) {
-        run.push_back({false, text});
-        run.push_back({true, ""});
+// 254-byte pieces, a line whose line end fills the pending buffer, one that fills it exactly
+// so that its line end finds it full, one that overflows it inside write_text, and a last
+// text without a line end that only close or destruction pushes.
+run_table the_run() {
+    run_table table;
+    const auto line = [&table](const std::string& text, std::vector<std::size_t> text_writes,
+                               std::vector<std::size_t> line_end_writes) {
+        table.steps.push_back({false, text, std::move(text_writes)});
+        table.steps.push_back({true, "", std::move(line_end_writes)});
     };
-    line("a1");
-    line("");
-    line(fresh_text(254, 1));
-    line("b\r");
-    line("c\nd");
-    line(fresh_text(254, 2));
-    line(fresh_text(511, 3));
-    line(fresh_text(512, 4));
-    line(fresh_text(600, 5));
-    line("e");
-    run.push_back({false, "tail"});
-    return run;
+    line("a1", {}, {4});
+    line("", {}, {2});
+    line(fresh_text(254, 1), {}, {256});
+    line("b\r", {}, {4});
+    line("c\nd", {}, {6});
+    line(fresh_text(254, 2), {}, {256});
+    line(fresh_text(511, 3), {}, {513});
+    line(fresh_text(512, 4), {}, {512, 2});
+    line(fresh_text(600, 5), {512}, {90});
+    line("e", {}, {3});
+    table.steps.push_back({false, "tail", {}});
+    table.final_writes = {4};
+    return table;
 }
 
 const std::string old_content = "old line\r\nno line end";
 
 enum class ending { close, destruction };
 
-// The run without any fault: what it writes and where each step leaves the file.
+// What the run writes when nothing goes wrong, worked out from the table, and where each step
+// leaves the file.
 struct clean_run {
     std::string output;                     // the bytes appended after the old content
     std::vector<std::size_t> write_sizes;   // every write, in order
@@ -65,21 +76,24 @@ struct clean_run {
     std::vector<bool> finds_buffer_full;    // an end_line whose line feed must push first
 };
 
-clean_run run_without_faults(const std::vector<step>& run) {
-    fake_platform::reset();
-    auto& w = fake_platform::the_world();
-    w.files["list"].bytes = old_content;
+clean_run run_without_faults(const run_table& run) {
     clean_run clean;
     std::size_t pending = 0;
-    line_appender appender;
-    appender.open("list");
-    for (const step& s : run) {
+    std::size_t length = 0;
+    const auto add_writes = [&](const std::vector<std::size_t>& writes) {
+        for (const std::size_t size : writes) {
+            clean.write_sizes.push_back(size);
+            length += size;
+        }
+    };
+    for (const step& s : run.steps) {
         clean.finds_buffer_full.push_back(s.ends_line && pending == line_appender::pending_size);
         if (s.ends_line) {
-            appender.end_line();
+            clean.output += "\r\n";
             pending = 0;
         } else {
-            appender.write_text(s.text.c_str());
+            for (const char byte : s.text)
+                clean.output += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
             for (std::size_t left = s.text.size(); left > 0;) {
                 if (pending == line_appender::pending_size) pending = 0;  // pushed to make room
                 const std::size_t fit = std::min(left, line_appender::pending_size - pending);
@@ -87,13 +101,12 @@ clean_run run_without_faults(const std::vector<step>& run) {
                 left -= fit;
             }
         }
-        clean.writes_after.push_back(w.writes);
-        clean.length_after.push_back(w.files["list"].bytes.size() - old_content.size());
+        add_writes(s.writes);
+        clean.writes_after.push_back(static_cast<int>(clean.write_sizes.size()));
+        clean.length_after.push_back(length);
     }
-    appender.close();
-    clean.writes_after.push_back(w.writes);
-    clean.output = w.files["list"].bytes.substr(old_content.size());
-    clean.write_sizes = w.write_sizes;
+    add_writes(run.final_writes);
+    clean.writes_after.push_back(static_cast<int>(clean.write_sizes.size()));
     return clean;
 }
 
@@ -173,6 +186,9 @@ class appender_fault_test : public ::testing::Test {
             }
         }
         EXPECT_EQ(w.open_handles, 0);
+        if (s.at_write > clean.writes_after.back()) {
+            EXPECT_EQ(w.write_sizes, clean.write_sizes) << "not the writes of the table";
+        }
         const std::string& file = w.files["list"].bytes;
         EXPECT_EQ(file.substr(0, old_content.size()), old_content) << "the old content changed";
         return file.size() < old_content.size() ? "" : file.substr(old_content.size());
@@ -188,11 +204,12 @@ class appender_fault_test : public ::testing::Test {
 };
 
 TEST_F(appender_fault_test, every_write_fault_leaves_old_content_and_a_prefix_without_duplicates) {
-    const std::vector<step> run = the_run();
-    const clean_run clean = run_without_faults(run);
+    const run_table table = the_run();
+    const std::vector<step>& run = table.steps;
+    const clean_run clean = run_without_faults(table);
     const int total_writes = clean.writes_after.back();
-    ASSERT_GT(total_writes, 20);
-    ASSERT_EQ(clean.output.size(), clean.length_after[run.size() - 1] + 4);  // "tail" at close
+    // The table's writes carry exactly the run's output, "tail" in the final push.
+    ASSERT_EQ(clean.output.size(), clean.length_after[run.size() - 1] + 4);
 
     std::vector<schedule> schedules;
     for (int n = 1; n <= total_writes + 1; ++n) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,17 +26,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Numbered lines of `tag`, of lengths that vary between 12 and `longest` bytes, with no CR,
-// LF, zero or 0x1A in them.
+// Line `i` of `tag`, numbered, of `length` bytes, with no CR, LF, zero or 0x1A in it.
+std::string numbered_line(const std::string& tag, std::size_t i, std::size_t length) {
+    std::string line = tag + ":" + std::to_string(100000 + i) + " ";
+    line += fresh_text(length - std::min(length, line.size()), static_cast<std::uint32_t>(i));
+    line.resize(length, '.');
+    return line;
+}
+
+// Numbered lines of `tag`, of lengths that vary between 12 and `longest` bytes.
 std::vector<std::string> numbered_lines(const std::string& tag, std::size_t count, std::size_t longest) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < count; ++i) {
-        std::string head = tag + ":" + std::to_string(100000 + i) + " ";
-        const std::size_t length = 12 + (i * 37 + tag.size()) % (longest - 12 + 1);
-        lines.push_back(head +
-                        fresh_text(length - std::min(length, head.size()), static_cast<std::uint32_t>(i)));
-        lines.back().resize(length, '.');
+        lines.push_back(numbered_line(tag, i, 12 + (i * 37 + tag.size()) % (longest - 12 + 1)));
     }
+    return lines;
+}
+
+// Numbered lines of `tag` whose lengths take the given ones in turn.
+std::vector<std::string> numbered_lines(const std::string& tag, std::size_t count,
+                                        const std::vector<std::size_t>& lengths) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < count; ++i)
+        lines.push_back(numbered_line(tag, i, lengths[i % lengths.size()]));
     return lines;
 }
 
@@ -217,61 +230,76 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
     }
 }
 
+// Every line goes to the figure list in one write, so the lines of installers running at
+// once may interleave but never mix, whatever their length.
 TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_pack_in_order) {
     constexpr std::size_t packs = 4;
     constexpr std::size_t lines_per_pack = 5000;
     const std::string old = "old\r\nunended";
-    write_file(figure_list(), old);
-    std::vector<std::vector<std::string>> lines;
+    struct concurrency_case {
+        const char* name;
+        std::vector<std::vector<std::string>> lines;  // one list per pack
+    };
+    std::vector<concurrency_case> cases = {{"lines of 12 to 126 bytes", {}},
+                                           {"lines of 127, 200 and 253 bytes", {}}};
     for (std::size_t p = 0; p < packs; ++p) {
         const std::string name = "pack" + std::to_string(p);
-        fs::create_directories(pack_folder(name));
-        lines.push_back(numbered_lines(name, lines_per_pack, 126));
-        write_file(pack_list(name), joined(lines.back(), p % 2 == 0 ? "\n" : "\r\n"));
+        cases[0].lines.push_back(numbered_lines(name, lines_per_pack, 126));
+        cases[1].lines.push_back(numbered_lines(name, lines_per_pack, {127, 200, 253}));
     }
-
-    {
-        start_gate gate;
-        std::vector<std::unique_ptr<background_program>> installers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(figure_list(), old);
         for (std::size_t p = 0; p < packs; ++p) {
-            installers.push_back(std::make_unique<background_program>(
-                INSTALLER_PATH, std::vector<std::string>{}, pack_folder("pack" + std::to_string(p)), &gate));
+            const std::string name = "pack" + std::to_string(p);
+            fs::create_directories(pack_folder(name));
+            write_file(pack_list(name), joined(c.lines[p], p % 2 == 0 ? "\n" : "\r\n"));
         }
-        gate.open();
-        for (auto& installer : installers) {
-            const program_end end = installer->wait();
-            EXPECT_FALSE(end.timed_out);
-            EXPECT_EQ(end.exit_status, 0);
-            EXPECT_EQ(end.output, "");
+
+        {
+            start_gate gate;
+            std::vector<std::unique_ptr<background_program>> installers;
+            for (std::size_t p = 0; p < packs; ++p) {
+                installers.push_back(
+                    std::make_unique<background_program>(INSTALLER_PATH, std::vector<std::string>{},
+                                                         pack_folder("pack" + std::to_string(p)), &gate));
+            }
+            gate.open();
+            for (auto& installer : installers) {
+                const program_end end = installer->wait();
+                EXPECT_FALSE(end.timed_out);
+                EXPECT_EQ(end.exit_status, 0);
+                EXPECT_EQ(end.output, "");
+            }
         }
-    }
 
-    const std::string file = read_file(figure_list()).value_or("");
-    std::size_t expected_size = old.size();
-    for (const auto& pack : lines) expected_size += joined(pack, "\r\n").size();
-    EXPECT_EQ(file.size(), expected_size) << "bytes were lost or added";
-    ASSERT_EQ(file.substr(0, old.size()), old);
+        const std::string file = read_file(figure_list()).value_or("");
+        std::size_t expected_size = old.size();
+        for (const auto& pack : c.lines) expected_size += joined(pack, "\r\n").size();
+        EXPECT_EQ(file.size(), expected_size) << "bytes were lost or added";
+        ASSERT_EQ(file.substr(0, old.size()), old);
 
-    // The first appended line continues the unended old one; every line after it must be a
-    // whole line of one pack, the next one of that pack.
-    std::vector<std::size_t> next(packs, 0);
-    std::size_t switches = 0;
-    std::size_t last_pack = packs;
-    std::size_t at = old.size();
-    while (at < file.size()) {
-        const std::size_t line_end = file.find("\r\n", at);
-        ASSERT_NE(line_end, std::string::npos) << "the figure list ends inside a line";
-        const std::string line = file.substr(at, line_end - at);
-        const std::size_t p = line.size() > 4 ? static_cast<std::size_t>(line[4] - '0') : packs;
-        ASSERT_TRUE(p < packs && next[p] < lines_per_pack && line == lines[p][next[p]])
-            << "not the next whole line of any pack at byte " << at << ": " << line;
-        ++next[p];
-        if (p != last_pack) ++switches;
-        last_pack = p;
-        at = line_end + 2;
+        // The first appended line continues the unended old one; every line after it must be
+        // a whole line of one pack, the next one of that pack.
+        std::vector<std::size_t> next(packs, 0);
+        std::size_t switches = 0;
+        std::size_t last_pack = packs;
+        std::size_t at = old.size();
+        while (at < file.size()) {
+            const std::size_t line_end = file.find("\r\n", at);
+            ASSERT_NE(line_end, std::string::npos) << "the figure list ends inside a line";
+            const std::string line = file.substr(at, line_end - at);
+            const std::size_t p = line.size() > 4 ? static_cast<std::size_t>(line[4] - '0') : packs;
+            ASSERT_TRUE(p < packs && next[p] < lines_per_pack && line == c.lines[p][next[p]])
+                << "not the next whole line of any pack at byte " << at << ": " << line;
+            ++next[p];
+            if (p != last_pack) ++switches;
+            last_pack = p;
+            at = line_end + 2;
+        }
+        EXPECT_EQ(next, std::vector<std::size_t>(packs, lines_per_pack));
+        RecordProperty(std::string(c.name) + ": switches between packs", static_cast<int>(switches));
     }
-    EXPECT_EQ(next, std::vector<std::size_t>(packs, lines_per_pack));
-    RecordProperty("switches between packs", static_cast<int>(switches));
 }
 
 TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
@@ -300,6 +328,87 @@ TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
         EXPECT_EQ(end.signal, SIGINT) << "the installer was not ended by the interrupt";
         EXPECT_EQ(end.output, "");
         EXPECT_EQ(read_file(figure_list()), old + c.expected);
+    }
+}
+
+// A line is one write, and a signal that ends the process ends it between two writes, so at
+// any moment each line is in the figure list whole or not at all. The kernel leaves one
+// exception: a fatal signal that arrives while a write is being copied into the file may end
+// that write early at a page boundary of the file, leaving part of a line that ends exactly
+// at a multiple of the page size. Lines of 254 and 252 bytes in turn, after an old content
+// of 512 bytes, make writes of 256, 2 (the empty piece after a 254-byte line) and 254 bytes
+// that fill 512-byte blocks of the file exactly, so no write crosses a page boundary and
+// every line must be whole; with lines of other lengths a line may be cut only at a page
+// boundary.
+TEST_F(installer_fault_test, signal_at_a_random_moment_leaves_whole_lines_only) {
+    constexpr std::size_t page_size = 4096;
+    constexpr std::size_t lines_per_pack = 20000;
+    constexpr int rounds = 6;
+    struct signal_case {
+        const char* name;
+        std::string old;
+        std::vector<std::string> lines;  // of at most 254 bytes each
+        bool writes_within_pages;
+    };
+    const std::vector<signal_case> cases = {
+        {"lines of 254 and 252 bytes", fresh_text(510, 5) + "\r\n",
+         numbered_lines("s", lines_per_pack, {254, 252}), true},
+        {"lines of 127 to 253 bytes", "old\r\n",
+         numbered_lines("m", lines_per_pack, {127, 200, 253, 163, 241}), false},
+    };
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 30000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(pack_list(), joined(c.lines, "\n"));
+        std::string expected;
+        for (const auto& line : c.lines) expected += line + (line.size() == 254 ? "\r\n\r\n" : "\r\n");
+        ASSERT_TRUE(!c.writes_within_pages || (c.old.size() % 512 == 0 && expected.size() % 512 == 0));
+        for (const int signal : {SIGINT, SIGTERM}) {
+            int ended_by_signal = 0;
+            int cut_at_page_boundary = 0;
+            for (int round = 0; round < rounds; ++round) {
+                SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + ", round " +
+                             std::to_string(round));
+                write_file(figure_list(), c.old);
+                background_program installer(INSTALLER_PATH, {}, pack_folder());
+                // Once the installer has begun to write, wait a random moment; the bound only
+                // keeps a broken installer from hanging the test.
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                std::error_code ignored;
+                while (fs::file_size(figure_list(), ignored) <= c.old.size() &&
+                       std::chrono::steady_clock::now() < give_up) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+                if (signal == SIGINT) {
+                    installer.interrupt();
+                } else {
+                    installer.terminate();
+                }
+                const program_end end = installer.wait();
+                EXPECT_FALSE(end.timed_out);
+                EXPECT_EQ(end.output, "");
+                const std::string appended = appended_prefix(c.old, expected);
+                if (end.signal == signal) {
+                    ++ended_by_signal;
+                } else {
+                    EXPECT_EQ(end.exit_status, 0) << "ended neither by the signal nor normally";
+                    EXPECT_EQ(appended, expected) << "ended normally without installing every line";
+                }
+                if (appended.empty() || appended.compare(appended.size() - 2, 2, "\r\n") == 0) continue;
+                EXPECT_FALSE(c.writes_within_pages)
+                    << "a line was cut: " << appended.size() << " bytes appended";
+                EXPECT_EQ((c.old.size() + appended.size()) % page_size, 0U)
+                    << "a line was cut away from a page boundary: " << appended.size() << " bytes appended";
+                ++cut_at_page_boundary;
+            }
+            EXPECT_GT(ended_by_signal, 0) << "the installer always ended before the signal came";
+            RecordProperty(std::string(c.name) + (signal == SIGINT ? ", SIGINT" : ", SIGTERM") +
+                               ": ended by the signal, cut at a page boundary",
+                           std::to_string(ended_by_signal) + " of " + std::to_string(rounds) + ", " +
+                               std::to_string(cut_at_page_boundary));
+        }
     }
 }
 

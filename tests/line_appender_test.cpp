@@ -56,9 +56,9 @@ TEST_F(line_appender_test, turns_each_line_feed_into_cr_lf) {
          {"a"},
          "old\x1a"
          "a\r\n"},
-        {"126 bytes fill one chunk", "", {repeat(126)}, repeat(126) + "\r\n"},
-        {"127 bytes leave one byte free", "", {repeat(127)}, repeat(127) + "\r\n"},
-        {"LFs at the chunk edge",
+        {"a line of 126 bytes", "", {repeat(126)}, repeat(126) + "\r\n"},
+        {"a line of 127 bytes", "", {repeat(127)}, repeat(127) + "\r\n"},
+        {"LFs in a row inside a long text",
          "",
          {repeat(125) + "\n\n" + repeat(130) + "\n"},
          repeat(125) + "\r\n\r\n" + repeat(130) + "\r\n\r\n"},
@@ -103,27 +103,46 @@ TEST_F(line_appender_test, several_texts_make_one_line_and_one_write) {
     appender.close();
 }
 
-TEST_F(line_appender_test, chunks_never_exceed_the_staging_area_nor_split_cr_lf) {
-    struct chunk_case {
-        std::string text;
+// A push goes to the file in one write, whatever the length of its line and however many
+// LFs it holds, so no other writer's bytes can land inside it.
+TEST_F(line_appender_test, each_push_is_one_write) {
+    struct push_case {
+        const char* name;
+        std::vector<std::string> texts;  // given to write_text, then one end_line
         std::vector<std::size_t> writes;
     };
-    const std::vector<chunk_case> cases = {
-        {repeat(126), {128}},     // the line end fits
-        {repeat(127), {127, 2}},  // one byte free: the LF starts the next chunk
-        {repeat(128), {128, 2}},
-        {repeat(254), {128, 126 + 2}},
-        {repeat(60) + "\n" + repeat(65), {62 + 65, 2}},  // an LF with one byte free
+    const std::vector<push_case> cases = {
+        {"empty line", {""}, {2}},
+        {"126 bytes", {repeat(126)}, {128}},
+        {"127 bytes", {repeat(127)}, {129}},
+        {"200 bytes", {repeat(200)}, {202}},
+        {"253 bytes", {repeat(253)}, {255}},
+        {"254 bytes", {repeat(254)}, {256}},
+        {"511 bytes: the line end fills the buffer", {repeat(511)}, {513}},
+        {"several texts", {repeat(100), "", repeat(154)}, {256}},
+        {"LF inside the text", {repeat(60) + "\n" + repeat(65)}, {62 + 65 + 2}},
+        {"a CR before the line end", {repeat(126) + "\r"}, {129}},
+        {"a full buffer of LFs", {repeat(511, '\n')}, {1024}},
+        {"512 bytes: the line end finds the buffer full", {repeat(512)}, {512, 2}},
+        {"512 LFs: the line end finds the buffer full", {repeat(512, '\n')}, {1024, 2}},
+        {"600 bytes: the buffer is pushed when full", {repeat(600)}, {512, 88 + 2}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.size());
+        SCOPED_TRACE(c.name);
         fake_platform::reset();
         line_appender appender;
         appender.open("list");
-        appender.write_text(c.text.c_str());
+        std::string expected;
+        for (const auto& text : c.texts) {
+            appender.write_text(text.c_str());
+            for (const char byte : text)
+                expected += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+        }
         appender.end_line();
         EXPECT_EQ(world().write_sizes, c.writes);
+        EXPECT_EQ(file(), expected + "\r\n");
         appender.close();
+        EXPECT_EQ(world().write_sizes, c.writes);  // close finds nothing pending
     }
 }
 
@@ -142,7 +161,7 @@ TEST_F(line_appender_test, a_full_pending_buffer_is_pushed) {
     EXPECT_EQ(file(), "");  // exactly full: no push yet
     appender.end_line();    // the LF finds the buffer full and pushes the 512 bytes first
     EXPECT_EQ(file(), repeat(512) + "\r\n");
-    EXPECT_EQ(world().write_sizes, (std::vector<std::size_t>{128, 128, 128, 128, 2}));
+    EXPECT_EQ(world().write_sizes, (std::vector<std::size_t>{512, 2}));
     appender.close();
 }
 

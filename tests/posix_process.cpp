@@ -92,6 +92,10 @@ void background_program::interrupt() {
     if (pid_ > 0) ::kill(pid_, SIGINT);
 }
 
+void background_program::terminate() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
 program_end background_program::wait(std::chrono::milliseconds bound) {
     program_end end;
     int status = 0;

@@ -47,6 +47,7 @@ class background_program {
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
     void interrupt();  // a console interrupt: SIGINT
+    void terminate();  // a request to end: SIGTERM
     // Waits for the program to end, at most `bound`; a program still running then is killed
     // and reported as timed out.
     program_end wait(std::chrono::milliseconds bound = std::chrono::seconds(program_patience_seconds));

@@ -32,18 +32,20 @@ std::string mixed_pack() {
            std::string("ze\0ro\n", 6) + fresh_text(600, 13) + "\r\n" + fresh_text(40, 14) + "\nlast";
 }
 
-// What a run appends for a given pack list, worked out byte by byte: CR dropped, nothing
-// from the first 0x1A on, every line cut into pieces of at most 254 bytes (an empty piece
-// after a line end that closes a whole number of them), each piece up to its first zero
-// byte and then CR LF.
-std::string appended_for(const std::string& pack) {
+// What a run appends for a given pack list, worked out byte by byte, one entry per write:
+// CR dropped, nothing from the first 0x1A on, every line cut into pieces of at most 254
+// bytes (an empty piece after a line end that closes a whole number of them), each piece up
+// to its first zero byte and then CR LF, in one write.
+std::vector<std::string> writes_for(const std::string& pack) {
     std::string data;
     for (const char byte : pack) {
         if (byte == '\x1a') break;
         if (byte != '\r') data += byte;
     }
-    std::string out;
-    const auto emit = [&out](const std::string& piece) { out += piece.substr(0, piece.find('\0')) + "\r\n"; };
+    std::vector<std::string> writes;
+    const auto emit = [&writes](const std::string& piece) {
+        writes.push_back(piece.substr(0, piece.find('\0')) + "\r\n");
+    };
     constexpr std::size_t piece_size = 254;
     for (std::size_t at = 0; at < data.size();) {
         const std::size_t lf = data.find('\n', at);
@@ -55,7 +57,19 @@ std::string appended_for(const std::string& pack) {
         }
         at = lf == std::string::npos ? data.size() : lf + 1;
     }
+    return writes;
+}
+
+std::string appended_for(const std::string& pack) {
+    std::string out;
+    for (const auto& write : writes_for(pack)) out += write;
     return out;
+}
+
+std::vector<std::size_t> write_sizes_for(const std::string& pack) {
+    std::vector<std::size_t> sizes;
+    for (const auto& write : writes_for(pack)) sizes.push_back(write.size());
+    return sizes;
 }
 
 class registration_run_fault_test : public ::testing::Test {
@@ -94,6 +108,7 @@ class registration_run_fault_test : public ::testing::Test {
 
 TEST_F(registration_run_fault_test, the_model_agrees_with_a_run_without_faults) {
     EXPECT_EQ(run(), appended_for(mixed_pack()));
+    EXPECT_EQ(world().write_sizes, write_sizes_for(mixed_pack())) << "not one write per piece";
     EXPECT_EQ(run_installer(), 0);  // a second run appends it all again
     EXPECT_EQ(world().files[figure_list].bytes,
               old_content + appended_for(mixed_pack()) + appended_for(mixed_pack()));
@@ -173,12 +188,14 @@ TEST_F(registration_run_fault_test, short_read_of_every_length_changes_nothing) 
 TEST_F(registration_run_fault_test, write_fault_at_each_write_keeps_reading_to_the_end) {
     const std::string expected = appended_for(mixed_pack());
     const int reads = clean_reads();
-    run();
-    const std::vector<std::size_t> sizes = world().write_sizes;
+    const std::vector<std::size_t> sizes = write_sizes_for(mixed_pack());
     for (std::size_t n = 1; n <= sizes.size(); ++n) {
         std::size_t before = 0;
         for (std::size_t i = 0; i + 1 < n; ++i) before += sizes[i];
-        for (const std::ptrdiff_t accepts : {-1, 0, 1}) {
+        // An error, nothing taken, one byte, and all but the LF of the line end.
+        const auto all_but_lf = static_cast<std::ptrdiff_t>(sizes[n - 1]) - 1;
+        for (const std::ptrdiff_t accepts :
+             {std::ptrdiff_t{-1}, std::ptrdiff_t{0}, std::ptrdiff_t{1}, all_but_lf}) {
             for (const bool persists : {false, true}) {
                 if (HasFailure()) return;
                 SCOPED_TRACE("write " + std::to_string(n) +
