@@ -1,11 +1,9 @@
-// Background programs, named pipes and mounts on POSIX systems, for the end-to-end tests.
+// Background programs and mounts on POSIX systems, for the end-to-end tests.
 #include "posix_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +15,7 @@
 
 namespace {
 
-// How long a pipe waits for its reader, or for room: far beyond what a working program needs,
-// only there so that a broken one fails the test instead of hanging it.
+// How long a killed program may take to be reaped: only a stopped system takes that long.
 constexpr int patience_ms = 20000;
 
 }  // namespace
@@ -120,46 +117,6 @@ program_end background_program::wait(std::chrono::milliseconds bound) {
     std::ifstream printed(output_name_, std::ios::binary);
     end.output.assign(std::istreambuf_iterator<char>(printed), {});
     return end;
-}
-
-pipe_writer::pipe_writer(const std::filesystem::path& path) : path_(path) {
-    ::mkfifo(path.c_str(), 0644);
-    // A reader that goes away makes writes fail with EPIPE instead of ending the tests.
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
-pipe_writer::~pipe_writer() { close(); }
-
-bool pipe_writer::connect() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
-    while (std::chrono::steady_clock::now() < give_up) {
-        // Without a reader, a non-blocking open for writing fails with ENXIO.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0) return true;
-        if (errno != ENXIO && errno != EINTR) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-bool pipe_writer::write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        pollfd room{fd_, POLLOUT, 0};
-        if (::poll(&room, 1, patience_ms) <= 0 || (room.revents & POLLERR) != 0) return false;
-    }
-    return true;
-}
-
-void pipe_writer::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

@@ -1,6 +1,6 @@
 // What the POSIX-only end-to-end tests need beyond starting a program and waiting for it:
-// programs in the background (interrupted, or let go together), named pipes that feed a
-// pack list bit by bit, mounts, and who the tests run as.
+// programs in the background (interrupted, or let go together), mounts, and who the tests
+// run as.
 #pragma once
 
 #include <chrono>
@@ -55,26 +55,6 @@ class background_program {
    private:
     int pid_ = -1;
     std::string output_name_;
-};
-
-// The writing end of a named pipe, made at `path` for a reader still to come.
-class pipe_writer {
-   public:
-    explicit pipe_writer(const std::filesystem::path& path);
-    ~pipe_writer();
-    pipe_writer(const pipe_writer&) = delete;
-    pipe_writer& operator=(const pipe_writer&) = delete;
-
-    // Waits (up to a bound) for a reader to open the pipe. False when none came.
-    bool connect();
-    // Hands all the bytes to the reader. False when the reader went away first, or stopped
-    // taking bytes for longer than a bound.
-    bool write(const std::string& bytes);
-    void close();
-
-   private:
-    std::filesystem::path path_;
-    int fd_ = -1;
 };
 
 bool running_as_root();
