@@ -65,9 +65,9 @@ int main() {
         output += byte;
         if (output.size() - piece_begin == piece_limit) end_piece(at + 1);
     }
-    // A last line without LF goes out once the read that finds no more data is made.
-    const bool unended = output.size() > piece_begin;
-    if (unended) end_piece(pack.size() + 1);
+    // A last line without LF goes out once the last byte of the pack list is read: the size
+    // at open tells that no more data comes, so no read has to find the end.
+    if (output.size() > piece_begin) end_piece(pack.size());
 
     std::vector<char> block(block_size);
     const double preparation = cpu_seconds();
@@ -76,13 +76,13 @@ int main() {
     const int figure_list = ::open("../figure_list.txt", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     std::size_t read_so_far = 0;
     std::size_t next = 0;
-    for (;;) {
+    while (read_so_far < pack.size()) {
         const ssize_t got = ::read(pack_list, block.data(), block_size);
-        read_so_far += got > 0 ? static_cast<std::size_t>(got) : 1;
+        if (got <= 0) return 1;
+        read_so_far += static_cast<std::size_t>(got);
         for (; next < writes.size() && writes[next].read_before <= read_so_far; ++next) {
             if (::write(figure_list, output.data() + writes[next].begin, writes[next].size) < 0) return 1;
         }
-        if (got <= 0) break;
     }
     ::close(pack_list);
     ::close(figure_list);
