@@ -131,7 +131,7 @@ class model_reader {
 };
 
 constexpr int limits[] = {255, 255, 255, 255, 255, 255, 1, 2, 3, 4, 128, 254, 256, 300, 0, -1};
-constexpr char delimiters[] = {'\n', '\n', '\0', '\xff'};
+constexpr char delimiters[] = {'\n', '\r', '\0', '\xff'};
 
 // One read_line on both, compared.
 void read_both(line_reader& reader, model_reader& model, int limit, char delimiter) {

@@ -13,23 +13,6 @@ constexpr char cr = '\r';
 constexpr char lf = '\n';
 constexpr char end_of_text = '\x1a';
 
-// Removes every CR from `bytes`, closing up the gaps; gives the number of bytes left.
-std::size_t drop_cr(char* bytes, std::size_t count) {
-    char* out = static_cast<char*>(std::memchr(bytes, cr, count));
-    if (out == nullptr) return count;
-    const char* const end = bytes + count;
-    const char* in = out + 1;
-    while (in < end) {
-        const auto* next_cr = static_cast<const char*>(std::memchr(in, cr, end - in));
-        const char* run_end = next_cr != nullptr ? next_cr : end;
-        std::memmove(out, in, run_end - in);
-        out += run_end - in;
-        if (next_cr == nullptr) break;
-        in = next_cr + 1;
-    }
-    return out - bytes;
-}
-
 }  // namespace
 
 // ---- line_reader ----
@@ -57,28 +40,23 @@ void line_reader::open(const char* path) {
 
 bool line_reader::fetch() {
     if (file_ == platform::no_file || end_of_text_) return false;
-    for (;;) {
-        // A file that claims more than its size at open (a growing file, or one of the
-        // system's files that report no size and never end) is cut at that size.
-        if (unread_size_ == 0) return false;
-        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, unread_size_));
-        const std::ptrdiff_t got = platform::read(file_, block_, ask);
-        if (got <= 0) return false;  // a read error counts as the end of the data
-        std::size_t count = static_cast<std::size_t>(got);
-        unread_size_ -= count;
-        if (const void* eot = std::memchr(block_, end_of_text, count)) {
-            end_of_text_ = true;
-            count = static_cast<const char*>(eot) - block_;
-        }
-        count = drop_cr(block_, count);
-        if (count > 0) {
-            read_pos_ = 0;
-            data_end_ = count;
-            return true;
-        }
-        if (end_of_text_) return false;
-        // the block held only CR bytes: fetch the next one
+    // A file that claims more than its size at open (a growing file, or one of the system's
+    // files that report no size and never end) is cut at that size.
+    if (unread_size_ == 0) return false;
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, unread_size_));
+    const std::ptrdiff_t got = platform::read(file_, block_, ask);
+    if (got <= 0) return false;  // a read error counts as the end of the data
+    std::size_t count = static_cast<std::size_t>(got);
+    unread_size_ -= count;
+    if (const void* eot = std::memchr(block_, end_of_text, count)) {
+        end_of_text_ = true;
+        count = static_cast<const char*>(eot) - block_;
+        if (count == 0) return false;
     }
+    read_pos_ = 0;
+    data_end_ = count;
+    block_has_cr_ = std::memchr(block_, cr, count) != nullptr;
+    return true;
 }
 
 void line_reader::read_line(char* buffer, int limit, char delimiter) {
@@ -94,6 +72,8 @@ void line_reader::read_line(char* buffer, int limit, char delimiter) {
     // One byte of the limit is kept for the terminating zero.
     std::size_t room = static_cast<std::size_t>(limit) - 1;
     char* out = buffer;
+    // Every CR is dropped before the delimiter is looked for, so a CR delimiter never matches.
+    const int wanted = delimiter == cr ? -1 : static_cast<unsigned char>(delimiter);
     while (room > 0) {
         if (read_pos_ == data_end_ && !fetch()) {
             state_.end = true;
@@ -103,18 +83,26 @@ void line_reader::read_line(char* buffer, int limit, char delimiter) {
         // the block holds at least one byte and the piece has room for at least one
         const char* from = block_ + read_pos_;
         const std::size_t span = std::min(room, data_end_ - read_pos_);
-        const void* delimiter_at = std::memchr(from, static_cast<unsigned char>(delimiter), span);
-        const std::size_t take = delimiter_at != nullptr
-                                     ? static_cast<std::size_t>(static_cast<const char*>(delimiter_at) - from)
-                                     : span;
+        const char* const delimiter_at =
+            wanted < 0 ? nullptr : static_cast<const char*>(std::memchr(from, wanted, span));
+        std::size_t take = delimiter_at != nullptr ? static_cast<std::size_t>(delimiter_at - from) : span;
+        const char* const cr_at =
+            block_has_cr_ ? static_cast<const char*>(std::memchr(from, cr, take)) : nullptr;
+        if (cr_at != nullptr) take = static_cast<std::size_t>(cr_at - from);
         std::memcpy(out, from, take);
         out += take;
         room -= take;
         read_pos_ += take;
-        if (delimiter_at != nullptr) {
-            ++read_pos_;  // the delimiter is consumed, not stored
-            break;
+        if (cr_at != nullptr) {
+            // The CR is dropped. Right before the delimiter, as in every CR LF line end, it
+            // ends the piece at once; anywhere else the piece goes on after it.
+            ++read_pos_;
+            if (cr_at + 1 != delimiter_at) continue;
+        } else if (delimiter_at == nullptr) {
+            continue;
         }
+        ++read_pos_;  // the delimiter is consumed, not stored
+        break;
     }
     *out = '\0';
 }

@@ -65,10 +65,12 @@ class line_reader {
     platform::file_id file_ = platform::no_file;
     std::uint64_t unread_size_ = 0;  // bytes of the file's size at open not yet fetched
     bool end_of_text_ = false;       // a 0x1A was fetched: nothing more comes from this file
-    // Bytes fetched and converted but not yet taken lie in [read_pos_, data_end_) of block_;
-    // the block is empty when the two meet.
+    // Bytes fetched, cut at a 0x1A, but not yet taken lie in [read_pos_, data_end_) of block_;
+    // the block is empty when the two meet. Their CR bytes are still there: read_line drops
+    // each as it reaches it, and only looks for them when the block holds one.
     std::size_t read_pos_ = 0;
     std::size_t data_end_ = 0;
+    bool block_has_cr_ = false;
     char block_[block_size];
 };
 

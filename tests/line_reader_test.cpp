@@ -39,10 +39,11 @@ class line_reader_test : public ::testing::Test {
 
     // Reads one piece and checks it against `expected`, and that nothing past `limit` was
     // written into the caller's buffer.
-    static void expect_piece(line_reader& reader, const piece& expected, int limit = piece_limit) {
+    static void expect_piece(line_reader& reader, const piece& expected, int limit = piece_limit,
+                             char delimiter = '\n') {
         char buffer[300];
         std::memset(buffer, guard, sizeof buffer);
-        reader.read_line(buffer, limit, '\n');
+        reader.read_line(buffer, limit, delimiter);
         EXPECT_EQ(std::string(buffer, expected.bytes.size()), expected.bytes);
         EXPECT_EQ(buffer[expected.bytes.size()], '\0');
         for (std::size_t i = static_cast<std::size_t>(limit); i < sizeof buffer; ++i) {
@@ -183,6 +184,17 @@ TEST_F(line_reader_test, small_limits_leave_room_for_the_zero_byte) {
     reader.read_line(buffer, 0, '\n');  // no room even for the zero byte
     EXPECT_EQ(buffer[0], guard);
     EXPECT_EQ(reader.state(), (stream_state{.failed = true}));
+    reader.close();
+}
+
+TEST_F(line_reader_test, delimiter_is_looked_for_after_the_cr_bytes_are_dropped) {
+    add_file("pack", "a\rb;\r;c\r\nd\r");
+    line_reader reader;
+    reader.open("pack");
+    expect_piece(reader, {"ab", good}, piece_limit, ';');
+    expect_piece(reader, {"", good}, piece_limit, ';');  // the CR between the two is gone
+    expect_piece(reader, {"c", good}, 4, '\n');
+    expect_piece(reader, {"d", at_end}, piece_limit, '\r');  // a CR delimiter never matches
     reader.close();
 }
 
