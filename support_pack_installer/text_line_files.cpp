@@ -81,25 +81,28 @@ void line_reader::read_line(char* buffer, int limit, char delimiter) {
             break;
         }
         // the block holds at least one byte and the piece has room for at least one
-        const char* from = block_ + read_pos_;
+        const char* const from = block_ + read_pos_;
+        const char* const block_end = block_ + data_end_;
         const std::size_t span = std::min(room, data_end_ - read_pos_);
-        const char* const delimiter_at =
-            wanted < 0 ? nullptr : static_cast<const char*>(std::memchr(from, wanted, span));
-        std::size_t take = delimiter_at != nullptr ? static_cast<std::size_t>(delimiter_at - from) : span;
+        // The bytes up to the first CR of the span are data as they stand; the delimiter is
+        // looked for among them only, so each byte is scanned once however many CRs follow.
         const char* const cr_at =
-            block_has_cr_ ? static_cast<const char*>(std::memchr(from, cr, take)) : nullptr;
-        if (cr_at != nullptr) take = static_cast<std::size_t>(cr_at - from);
+            block_has_cr_ ? static_cast<const char*>(std::memchr(from, cr, span)) : nullptr;
+        const std::size_t clean = cr_at != nullptr ? static_cast<std::size_t>(cr_at - from) : span;
+        const char* const delimiter_at =
+            wanted < 0 ? nullptr : static_cast<const char*>(std::memchr(from, wanted, clean));
+        const std::size_t take =
+            delimiter_at != nullptr ? static_cast<std::size_t>(delimiter_at - from) : clean;
         std::memcpy(out, from, take);
         out += take;
         room -= take;
         read_pos_ += take;
-        if (cr_at != nullptr) {
-            // The CR is dropped. Right before the delimiter, as in every CR LF line end, it
-            // ends the piece at once; anywhere else the piece goes on after it.
+        if (delimiter_at == nullptr) {
+            if (cr_at == nullptr) continue;
+            // The CR is dropped, and the piece, not full yet, goes on after it. A delimiter
+            // right after it, as in every CR LF line end, ends the piece at once.
             ++read_pos_;
-            if (cr_at + 1 != delimiter_at) continue;
-        } else if (delimiter_at == nullptr) {
-            continue;
+            if (cr_at + 1 == block_end || static_cast<unsigned char>(cr_at[1]) != wanted) continue;
         }
         ++read_pos_;  // the delimiter is consumed, not stored
         break;
