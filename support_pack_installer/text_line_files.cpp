@@ -267,11 +267,6 @@ void line_appender::account_for_partial_write(std::size_t accepted) {
     }
 }
 
-bool same_file(const line_reader& reader, const line_appender& appender) {
-    return reader.file_ != platform::no_file && appender.file_ != platform::no_file &&
-           platform::same_file(reader.file_, appender.file_);
-}
-
 void line_appender::close() {
     if (file_ == platform::no_file) {
         state_.failed = true;
@@ -285,6 +280,13 @@ void line_appender::close() {
     } else {
         state_.failed = true;
     }
+}
+
+// ---- both ----
+
+bool same_file(const line_reader& reader, const line_appender& appender) {
+    return reader.file_ != platform::no_file && appender.file_ != platform::no_file &&
+           platform::same_file(reader.file_, appender.file_);
 }
 
 }  // namespace support_pack

@@ -60,17 +60,7 @@ background_program::background_program(const std::filesystem::path& program,
             while (::read(gate->waiting_end(), &byte, 1) < 0 && errno == EINTR) {
             }
         }
-        struct sigaction default_handling {};
-        default_handling.sa_handler = SIG_DFL;
-        for (const int s : {SIGINT, SIGPIPE, SIGTERM}) ::sigaction(s, &default_handling, nullptr);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int input = ::open("/dev/null", O_RDONLY);
-        if (input < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
-        ::dup2(input, 0);
-        ::dup2(output, 1);
-        ::dup2(output, 2);
+        prepare_child(folder, output);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -117,6 +107,20 @@ program_end background_program::wait(std::chrono::milliseconds bound) {
     std::ifstream printed(output_name_, std::ios::binary);
     end.output.assign(std::istreambuf_iterator<char>(printed), {});
     return end;
+}
+
+void prepare_child(const std::filesystem::path& folder, int output) {
+    struct sigaction default_handling {};
+    default_handling.sa_handler = SIG_DFL;
+    for (const int s : {SIGINT, SIGPIPE, SIGTERM, SIGALRM}) ::sigaction(s, &default_handling, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::dup2(input, 0);
+    ::dup2(output, 1);
+    ::dup2(output, 2);
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

@@ -57,6 +57,12 @@ class background_program {
     std::string output_name_;
 };
 
+// In a child between fork and exec: the default handling of the signals the tests send and
+// none blocked, standard input from /dev/null, standard output and error to `output`, and
+// `folder` as the current folder. Ends the child with status 127 when that fails. Makes only
+// calls that are safe there.
+void prepare_child(const std::filesystem::path& folder, int output);
+
 bool running_as_root();
 
 // A fresh tmpfs of a given size mounted on a folder for as long as this lives, so that it is

@@ -1,7 +1,6 @@
 // Interrupting a traced program between two system calls.
 #include "traced_program.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -42,17 +41,7 @@ program_end interrupt_when(const std::filesystem::path& program, const std::file
     if (pid == 0) {
         // Only calls that are safe between fork and exec from here on. The alarm outlives
         // exec: it ends a program that a broken test or program would leave running.
-        struct sigaction default_handling {};
-        default_handling.sa_handler = SIG_DFL;
-        for (const int s : {SIGINT, SIGPIPE, SIGTERM, SIGALRM}) ::sigaction(s, &default_handling, nullptr);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int input = ::open("/dev/null", O_RDONLY);
-        if (input < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
-        ::dup2(input, 0);
-        ::dup2(output, 1);
-        ::dup2(output, 2);
+        prepare_child(folder, output);
         ::alarm(static_cast<unsigned>(bound.count()));
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(127);
         ::execv(argv[0], argv);
