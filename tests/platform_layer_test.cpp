@@ -252,7 +252,21 @@ TEST_F(platform_layer_test, appending_follows_a_symbolic_link_to_a_plain_file) {
     EXPECT_EQ(read_file(path("real.txt")), "oldnew");
 }
 
-// The umask is the process's own; it is set for the calls under test and restored at once.
+// Opens `path` for appending under `mask` and closes it again; gives the permissions it
+// has afterwards. The umask is the process's own: it is set for the call and restored at once.
+mode_t permissions_after_appending_under(mode_t mask, const std::string& path) {
+    const mode_t before = ::umask(mask);
+    const platform::file_id file = platform::open_for_appending(path.c_str());
+    ::umask(before);
+    EXPECT_NE(file, platform::no_file);
+    if (file != platform::no_file) {
+        EXPECT_TRUE(platform::close(file));
+    }
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
 TEST_F(platform_layer_test, a_created_file_is_readable_and_writable_by_its_user_whatever_the_umask) {
     struct umask_case {
         const char* name;
@@ -268,28 +282,14 @@ TEST_F(platform_layer_test, a_created_file_is_readable_and_writable_by_its_user_
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(folder_ / "figures.txt");
-        const mode_t before = ::umask(c.mask);
-        const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
-        ::umask(before);
-        ASSERT_NE(file, platform::no_file);
-        EXPECT_TRUE(platform::close(file));
-        struct stat info {};
-        ASSERT_EQ(::stat(path("figures.txt").c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.created);
+        EXPECT_EQ(permissions_after_appending_under(c.mask, path("figures.txt")), c.created);
     }
 }
 
 TEST_F(platform_layer_test, appending_never_changes_an_existing_files_permissions) {
     write_file(path("figures.txt"), "old");
     ASSERT_EQ(::chmod(path("figures.txt").c_str(), 0200), 0);  // writable, not readable
-    const mode_t before = ::umask(0277);
-    const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
-    ::umask(before);
-    ASSERT_NE(file, platform::no_file);
-    EXPECT_TRUE(platform::close(file));
-    struct stat info {};
-    ASSERT_EQ(::stat(path("figures.txt").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0200U);
+    EXPECT_EQ(permissions_after_appending_under(0277, path("figures.txt")), 0200U);
 }
 #endif
 
