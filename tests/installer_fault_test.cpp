@@ -166,19 +166,12 @@ TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_p
 // user, in folders that user may write.
 TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivileged_user) {
     if (!running_as_root()) GTEST_SKIP() << "switching to an unprivileged user needs root";
-    fs::path setpriv;
-    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
-        if (fs::exists(candidate)) setpriv = candidate;
-    }
+    const fs::path setpriv = find_setpriv();
     if (setpriv.empty()) GTEST_SKIP() << "setpriv is missing (package util-linux)";
 
     const auto all = fs::perms::all;
     for (const fs::path& folder : {root_, collection(), pack_folder()}) fs::permissions(folder, all);
-    // A copy the user may run, wherever the build folder lies.
-    const fs::path installer = root_ / "support_pack_installer";
-    fs::copy_file(INSTALLER_PATH, installer);
-    fs::permissions(installer, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+    const fs::path installer = copy_runnable_by_anyone(INSTALLER_PATH, root_);
 
     const auto readable =
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
@@ -206,8 +199,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
         {"unreadable pack list, figure list kept", owner_only, writable, old},
         {"neither file usable", owner_only, read_only, old},
     };
-    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                installer.string()};
+    const std::vector<std::string> installer_as_nobody = as_nobody({installer.string()});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(pack_list());
@@ -221,7 +213,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
         const auto closed = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec;
         fs::permissions(collection(), c.folder_writable ? all : closed);
-        const program_result result = run_program(setpriv, as_nobody, pack_folder());
+        const program_result result = run_program(setpriv, installer_as_nobody, pack_folder());
         fs::permissions(collection(), all);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");

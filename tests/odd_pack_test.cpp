@@ -231,27 +231,19 @@ TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outs
 // own user cannot add to; group and other bits still follow the umask.
 TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_later_installs_add_to) {
     if (!running_as_root()) GTEST_SKIP() << "switching to an unprivileged user needs root";
-    fs::path setpriv;
-    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
-        if (fs::exists(candidate)) setpriv = candidate;
-    }
+    const fs::path setpriv = find_setpriv();
     if (setpriv.empty()) GTEST_SKIP() << "setpriv is missing (package util-linux)";
 
     const fs::path collection = root_ / "collection";
     const fs::path pack_folder = collection / "pack";
     fs::create_directories(pack_folder);
     for (const fs::path& folder : {root_, collection, pack_folder}) fs::permissions(folder, fs::perms::all);
-    // A copy the user may run, wherever the build folder lies.
-    const fs::path installer = root_ / "support_pack_installer";
-    fs::copy_file(INSTALLER_PATH, installer);
-    fs::permissions(installer, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+    const fs::path installer = copy_runnable_by_anyone(INSTALLER_PATH, root_);
     write_file(pack_folder / "group21_figures.txt", "a\n");
     fs::permissions(pack_folder / "group21_figures.txt", fs::perms::all);
 
-    const std::vector<std::string> as_nobody_with_umask = {
-        "--reuid=65534",   "--regid=65534", "--clear-groups", "/bin/sh", "-c", "umask 0277 && exec \"$0\"",
-        installer.string()};
+    const std::vector<std::string> as_nobody_with_umask =
+        as_nobody({"/bin/sh", "-c", "umask 0277 && exec \"$0\"", installer.string()});
     for (int run = 0; run < 2; ++run) {
         background_program started(setpriv, as_nobody_with_umask, pack_folder);
         const program_end end = started.wait(run_bound);
@@ -263,7 +255,7 @@ TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_la
     EXPECT_EQ(read_file(figure_list), "a\r\na\r\n") << "the second install appended nothing";
     struct stat info {};
     ASSERT_EQ(::stat(figure_list.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534U);
+    EXPECT_EQ(info.st_uid, nobody_id);
     EXPECT_EQ(info.st_mode & 07777, 0600U) << "the user's read and write bits, nothing the umask takes";
 }
 

@@ -125,6 +125,30 @@ void prepare_child(const std::filesystem::path& folder, int output) {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
+std::filesystem::path find_setpriv() {
+    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (std::filesystem::exists(candidate)) return candidate;
+    }
+    return {};
+}
+
+std::vector<std::string> as_nobody(const std::vector<std::string>& command) {
+    const std::string id = std::to_string(nobody_id);
+    std::vector<std::string> arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
+std::filesystem::path copy_runnable_by_anyone(const std::filesystem::path& program,
+                                              const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    const fs::path copy = folder / program.filename();
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
+}
+
 tmpfs_mount::tmpfs_mount(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;

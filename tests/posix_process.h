@@ -65,6 +65,18 @@ void prepare_child(const std::filesystem::path& folder, int output);
 
 bool running_as_root();
 
+// Running as an unprivileged user, for the cases where root would write a file whatever its
+// permission bits. The user is nobody, whose user and group numbers are these.
+inline constexpr unsigned nobody_id = 65534;
+// setpriv, which starts a program as another user; an empty path when the system has none.
+std::filesystem::path find_setpriv();
+// setpriv's arguments that start `command` as nobody, with no supplementary groups.
+std::vector<std::string> as_nobody(const std::vector<std::string>& command);
+// Copies `program` into `folder` so that any user may run it, wherever the original lies;
+// gives the copy's path.
+std::filesystem::path copy_runnable_by_anyone(const std::filesystem::path& program,
+                                              const std::filesystem::path& folder);
+
 // A fresh tmpfs of a given size mounted on a folder for as long as this lives, so that it is
 // unmounted on every path out of a test, a failed assertion included.
 class tmpfs_mount {
