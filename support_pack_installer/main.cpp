@@ -1,5 +1,6 @@
 // support_pack_installer: appends every line of the pack list in the current folder to the
-// figure list one folder up, each ended by CR LF. It prints nothing and always exits 0.
+// figure list one folder up, each ended by CR LF. It prints nothing and exits 0, unless a
+// request to stop ends it between two lines.
 #include "platform/platform.h"
 #include "text_line_files.h"
 
@@ -23,8 +24,11 @@ int registration_run() {
     // line it appends: nothing is copied, as when the pack list cannot be opened.
     const bool copying = !support_pack::same_file(reader, appender);
     // Only the reader decides when copying stops; a figure list that cannot be written does
-    // not keep the pack list from being read to its end.
-    while (copying && !reader.state().failed_or_broken()) {
+    // not keep the pack list from being read to its end. A request to stop is looked at here,
+    // between two lines, so the line being written when it came is in the file whole. Opens
+    // never wait and a read of a regular file does not block, so it takes effect within one
+    // line.
+    while (copying && !reader.state().failed_or_broken() && !support_pack::platform::stop_requested()) {
         reader.read_line(line, piece_limit, '\n');
         if (reader.state().failed_or_broken()) continue;
         appender.write_text(line);
@@ -39,5 +43,9 @@ int registration_run() {
 
 int main() {
     support_pack::platform::prepare_process();
-    return registration_run();
+    const int status = registration_run();
+    // A request to stop that came during the run was held back until its line was whole: it
+    // ends the process now, as it would have done at once.
+    support_pack::platform::end_if_stop_requested();
+    return status;
 }

@@ -109,6 +109,7 @@ bool move_to_start(file_id file) {
 std::ptrdiff_t read(file_id file, void* into, std::size_t size) {
     auto& w = the_world();
     const int call = ++w.reads;
+    if (w.stop_pending) ++w.reads_after_stop;
     auto* h = fake_platform::find(file);
     if (h == nullptr || w.read_error.hits(call)) return -1;
     std::size_t most = w.read_block;
@@ -132,6 +133,7 @@ std::ptrdiff_t write(file_id file, const void* from, std::size_t size) {
     const std::ptrdiff_t accepted =
         h == nullptr || !h->appending ? -1 : fake_platform::write_outcome(call, size);
     w.write_results.push_back(accepted);
+    if (call == w.stop_during_write) w.stop_pending = true;
     if (accepted > 0) w.files[h->path].bytes.append(static_cast<const char*>(from), accepted);
     return accepted;
 }
@@ -147,5 +149,11 @@ bool close(file_id file) {
 }
 
 void prepare_process() {}
+
+bool stop_requested() { return the_world().stop_pending; }
+
+void end_if_stop_requested() {
+    if (the_world().stop_pending) ++the_world().ends_by_stop;
+}
 
 }  // namespace support_pack::platform

@@ -41,6 +41,8 @@ struct world {
     // accepts at most that many bytes. A negative entry makes the call report an error.
     std::vector<std::ptrdiff_t> read_schedule;
     std::vector<std::ptrdiff_t> write_schedule;
+    // A request to stop comes while the Nth write is under way; 0 means never.
+    int stop_during_write = 0;
 
     // What happened so far.
     int reads = 0;
@@ -49,6 +51,9 @@ struct world {
     std::vector<std::size_t> write_sizes;       // the size of every write asked for
     std::vector<std::ptrdiff_t> write_results;  // what every write reported
     int open_handles = 0;
+    bool stop_pending = false;
+    int reads_after_stop = 0;  // reads asked for once a request to stop had come
+    int ends_by_stop = 0;      // times the process would have been ended by the request
 };
 
 // The one world the fake platform works on; reset it at the start of each test.

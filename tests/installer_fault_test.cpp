@@ -1,11 +1,12 @@
 // The built program against real faults, on POSIX systems only: a full device (refused), a small
 // tmpfs that fills up part-way, files it has no rights to as an unprivileged user, four
-// installers appending to the same figure list at once, and an interrupt part-way through.
+// installers appending to the same figure list at once, and requests to stop part-way through.
 // Whatever happens, the figure list ends as its old content followed by a prefix of the
 // pack's lines, with nothing twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_bytes.h"
@@ -323,30 +325,38 @@ TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
     }
 }
 
-// A line is one write, and a signal that ends the process ends it between two writes, so at
-// any moment each line is in the figure list whole or not at all. The kernel leaves one
-// exception: a fatal signal that arrives while a write is being copied into the file may end
-// that write early at a page boundary of the file, leaving part of a line that ends exactly
-// at a multiple of the page size. Lines of 254 and 252 bytes in turn, after an old content
-// of 512 bytes, make writes of 256, 2 (the empty piece after a 254-byte line) and 254 bytes
-// that fill 512-byte blocks of the file exactly, so no write crosses a page boundary and
-// every line must be whole; with lines of other lengths a line may be cut only at a page
-// boundary.
-TEST_F(installer_fault_test, signal_at_a_random_moment_leaves_whole_lines_only) {
-    constexpr std::size_t page_size = 4096;
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
+// A line is one write, and a request to stop (SIGINT, SIGTERM, SIGHUP) is acted on between two
+// lines only, so whenever it comes each line is in the figure list whole or not at all, and
+// the installer still ends by the signal that was sent. Were the signal to end the process
+// during a write, the system could cut that write short at a page boundary of the file; lines
+// of 127 to 253 bytes cross such boundaries all the time. Lines of 254 and 252 bytes add the
+// empty piece after a line of exactly 254 bytes.
+TEST_F(installer_fault_test, request_to_stop_at_a_random_moment_leaves_whole_lines_only) {
     constexpr std::size_t lines_per_pack = 20000;
-    constexpr int rounds = 6;
+    constexpr int rounds = 40;
     struct signal_case {
         const char* name;
         std::string old;
         std::vector<std::string> lines;  // of at most 254 bytes each
-        bool writes_within_pages;
     };
     const std::vector<signal_case> cases = {
-        {"lines of 254 and 252 bytes", fresh_text(510, 5) + "\r\n",
-         numbered_lines("s", lines_per_pack, {254, 252}), true},
         {"lines of 127 to 253 bytes", "old\r\n",
-         numbered_lines("m", lines_per_pack, {127, 200, 253, 163, 241}), false},
+         numbered_lines("m", lines_per_pack, {127, 200, 253, 163, 241})},
+        {"lines of 254 and 252 bytes", fresh_text(510, 5) + "\r\n",
+         numbered_lines("s", lines_per_pack, {254, 252})},
     };
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delay_us(0, 30000);
@@ -355,13 +365,10 @@ TEST_F(installer_fault_test, signal_at_a_random_moment_leaves_whole_lines_only) 
         write_file(pack_list(), joined(c.lines, "\n"));
         std::string expected;
         for (const auto& line : c.lines) expected += line + (line.size() == 254 ? "\r\n\r\n" : "\r\n");
-        ASSERT_TRUE(!c.writes_within_pages || (c.old.size() % 512 == 0 && expected.size() % 512 == 0));
-        for (const int signal : {SIGINT, SIGTERM}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             int ended_by_signal = 0;
-            int cut_at_page_boundary = 0;
             for (int round = 0; round < rounds; ++round) {
-                SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + ", round " +
-                             std::to_string(round));
+                SCOPED_TRACE(signal_name(signal) + ", round " + std::to_string(round));
                 write_file(figure_list(), c.old);
                 background_program installer(INSTALLER_PATH, {}, pack_folder());
                 // Once the installer has begun to write, wait a random moment; the bound only
@@ -373,11 +380,7 @@ TEST_F(installer_fault_test, signal_at_a_random_moment_leaves_whole_lines_only) 
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-                if (signal == SIGINT) {
-                    installer.interrupt();
-                } else {
-                    installer.terminate();
-                }
+                installer.send(signal);
                 const program_end end = installer.wait();
                 EXPECT_FALSE(end.timed_out);
                 EXPECT_EQ(end.output, "");
@@ -388,19 +391,51 @@ TEST_F(installer_fault_test, signal_at_a_random_moment_leaves_whole_lines_only) 
                     EXPECT_EQ(end.exit_status, 0) << "ended neither by the signal nor normally";
                     EXPECT_EQ(appended, expected) << "ended normally without installing every line";
                 }
-                if (appended.empty() || appended.compare(appended.size() - 2, 2, "\r\n") == 0) continue;
-                EXPECT_FALSE(c.writes_within_pages)
+                EXPECT_TRUE(appended.empty() || appended.compare(appended.size() - 2, 2, "\r\n") == 0)
                     << "a line was cut: " << appended.size() << " bytes appended";
-                EXPECT_EQ((c.old.size() + appended.size()) % page_size, 0U)
-                    << "a line was cut away from a page boundary: " << appended.size() << " bytes appended";
-                ++cut_at_page_boundary;
+                if (HasFailure()) return;  // the first round that fails tells enough
             }
             EXPECT_GT(ended_by_signal, 0) << "the installer always ended before the signal came";
-            RecordProperty(std::string(c.name) + (signal == SIGINT ? ", SIGINT" : ", SIGTERM") +
-                               ": ended by the signal, cut at a page boundary",
-                           std::to_string(ended_by_signal) + " of " + std::to_string(rounds) + ", " +
-                               std::to_string(cut_at_page_boundary));
+            RecordProperty(std::string(c.name) + ", " + signal_name(signal) + ": ended by the signal",
+                           std::to_string(ended_by_signal) + " of " + std::to_string(rounds));
         }
+    }
+}
+
+// What the caller chose for a signal stays chosen: one that was ignored when the installer
+// started (as nohup does with SIGHUP, and a shell with SIGINT for a job in the background) or
+// blocked does not stop it. It installs the whole pack and exits 0.
+TEST_F(installer_fault_test, request_to_stop_ignored_or_blocked_at_start_changes_nothing) {
+    const std::vector<std::string> lines = numbered_lines("n", 20000, 253);
+    write_file(pack_list(), joined(lines, "\n"));
+    struct choice_case {
+        const char* name;
+        int signal;
+        inherited_signals inherited;
+    };
+    const std::vector<choice_case> cases = {
+        {"SIGHUP ignored", SIGHUP, {.ignored = {SIGHUP}, .blocked = {}}},
+        {"SIGINT ignored", SIGINT, {.ignored = {SIGINT}, .blocked = {}}},
+        {"SIGTERM blocked", SIGTERM, {.ignored = {}, .blocked = {SIGTERM}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(figure_list(), "old\r\n");
+        background_program installer(INSTALLER_PATH, {}, pack_folder(), nullptr, c.inherited);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::error_code ignored;
+        while (fs::file_size(figure_list(), ignored) <= 5 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        installer.send(c.signal);
+        const program_end end = installer.wait();
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, 0);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        const std::string file = read_file(figure_list()).value_or("<missing>");
+        EXPECT_TRUE(file == "old\r\n" + joined(lines, "\r\n"))
+            << "the pack was not installed whole: " << file.size() << " bytes in the figure list";
     }
 }
 

@@ -40,7 +40,8 @@ void start_gate::open() {
 
 background_program::background_program(const std::filesystem::path& program,
                                        const std::vector<std::string>& arguments,
-                                       const std::filesystem::path& folder, const start_gate* gate) {
+                                       const std::filesystem::path& folder, const start_gate* gate,
+                                       const inherited_signals& signals) {
     char output_name[] = "/tmp/program_output_XXXXXX";
     const int output = ::mkstemp(output_name);
     if (output < 0) return;
@@ -61,6 +62,13 @@ background_program::background_program(const std::filesystem::path& program,
             }
         }
         prepare_child(folder, output);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (const int s : signals.ignored) ::sigaction(s, &ignore, nullptr);
+        sigset_t blocked;
+        ::sigemptyset(&blocked);
+        for (const int s : signals.blocked) ::sigaddset(&blocked, s);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -75,12 +83,8 @@ background_program::~background_program() {
     if (!output_name_.empty()) ::unlink(output_name_.c_str());
 }
 
-void background_program::interrupt() {
-    if (pid_ > 0) ::kill(pid_, SIGINT);
-}
-
-void background_program::terminate() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+void background_program::send(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
 }
 
 program_end background_program::wait(std::chrono::milliseconds bound) {
@@ -112,7 +116,8 @@ program_end background_program::wait(std::chrono::milliseconds bound) {
 void prepare_child(const std::filesystem::path& folder, int output) {
     struct sigaction default_handling {};
     default_handling.sa_handler = SIG_DFL;
-    for (const int s : {SIGINT, SIGPIPE, SIGTERM, SIGALRM}) ::sigaction(s, &default_handling, nullptr);
+    for (const int s : {SIGINT, SIGHUP, SIGPIPE, SIGTERM, SIGALRM})
+        ::sigaction(s, &default_handling, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

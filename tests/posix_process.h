@@ -35,19 +35,26 @@ class start_gate {
     int write_end_ = -1;
 };
 
-// A program started in a folder, with standard input from /dev/null and the default
-// handling of every signal. A program still running when this is destroyed is killed.
+// How a program finds the signals when it starts, as its caller chose them: by default each is
+// handled by default and none is blocked.
+struct inherited_signals {
+    std::vector<int> ignored;  // as nohup does with SIGHUP, or a shell for a background job
+    std::vector<int> blocked;
+};
+
+// A program started in a folder, with standard input from /dev/null and the signals as
+// `signals` says. A program still running when this is destroyed is killed.
 class background_program {
    public:
     background_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                       const std::filesystem::path& folder, const start_gate* gate = nullptr);
+                       const std::filesystem::path& folder, const start_gate* gate = nullptr,
+                       const inherited_signals& signals = {});
     ~background_program();
     background_program(const background_program&) = delete;
     background_program& operator=(const background_program&) = delete;
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
-    void interrupt();  // a console interrupt: SIGINT
-    void terminate();  // a request to end: SIGTERM
+    void send(int signal);
     // Waits for the program to end, at most `bound`; a program still running then is killed
     // and reported as timed out.
     program_end wait(std::chrono::milliseconds bound = std::chrono::seconds(program_patience_seconds));

@@ -238,6 +238,24 @@ TEST_F(registration_run_fault_test, failing_release_of_either_file_loses_nothing
     }
 }
 
+// A request to stop that comes while a line is written lets that line finish, then ends the
+// run before anything more is read; both files are released, and the process is then ended by
+// the request. A run that no request reaches is never ended by one.
+TEST_F(registration_run_fault_test, stop_during_each_write_keeps_that_line_and_reads_no_more) {
+    const std::vector<std::string> writes = writes_for(mixed_pack());
+    for (std::size_t n = 0; n <= writes.size(); ++n) {
+        SCOPED_TRACE(n == 0 ? "no stop" : "stop during write " + std::to_string(n));
+        lay_out();
+        world().stop_during_write = static_cast<int>(n);
+        std::string expected;
+        for (std::size_t i = 0; i < (n == 0 ? writes.size() : n); ++i) expected += writes[i];
+        EXPECT_EQ(run(), expected);
+        EXPECT_EQ(world().reads_after_stop, 0) << "read on after the request to stop";
+        EXPECT_EQ(world().closes, 2);
+        EXPECT_EQ(world().ends_by_stop, n == 0 ? 0 : 1);
+    }
+}
+
 TEST_F(registration_run_fault_test, refused_positioning_writes_nothing_but_reads_everything) {
     const int reads = clean_reads();
     world().refuse_move = true;

@@ -51,9 +51,20 @@ std::ptrdiff_t write(file_id file, const void* from, std::size_t size);
 // either way.
 bool close(file_id file);
 
-// Readies the process for a run that shows nothing: where the platform would answer a
-// failing drive or file with a dialog, it is told to report the error to the caller
-// instead. Installs no handler of any kind. Called once, before any file is opened.
+// Readies the process for a run that shows nothing and is never stopped half-way through a
+// line. Where the platform would answer a failing drive or file with a dialog, it is told to
+// report the error to the caller instead. Where a request to stop would end the process in
+// the middle of a write, and the caller left that request to its default handling, the
+// request is only recorded, for the run to act on between two lines. Called once, before
+// any file is opened.
 void prepare_process();
+
+// Whether a request to stop came since prepare_process. Makes no system call: the run asks
+// after every line.
+bool stop_requested();
+
+// Ends the process the way the request to stop that came would have ended it at once, had it
+// not been held back until the line was whole. Returns when no such request came.
+void end_if_stop_requested();
 
 }  // namespace support_pack::platform

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "platform.h"
 
@@ -11,7 +13,8 @@ namespace support_pack::platform {
 
 namespace {
 
-// No handler is installed, so an interrupted call is rare; it is simply made again.
+// The only handler, the one that records a request to stop, asks for interrupted calls to be
+// restarted, so an interrupted call is rare; it is simply made again.
 template <typename Call>
 auto retry_on_interrupt(Call call) {
     for (;;) {
@@ -96,7 +99,54 @@ bool close(file_id file) {
     return ::close(static_cast<int>(file)) == 0;
 }
 
-// POSIX systems show no dialogs, and every signal keeps the handling the process started with.
-void prepare_process() {}
+namespace {
+
+// A request to stop: an interrupt from the terminal, a request to terminate, or the end of
+// the terminal's session. Their default action ends the process at once, and the system may
+// then cut a write short at a page boundary of the file, leaving part of a line behind.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The request to stop that came, or 0. A signal handler can reach nothing but an object of
+// static duration, so this one flag is the process's only global state; the handler writes
+// it and the run only reads it.
+volatile std::sig_atomic_t requested_stop = 0;
+
+void record_stop(int signal) {
+    if (requested_stop == 0) requested_stop = signal;
+}
+
+}  // namespace
+
+// POSIX systems show no dialogs. A request to stop that the caller left to its default
+// handling is recorded instead; one the caller ignores stays ignored, one it handles itself
+// stays so, and a blocked one stays blocked.
+void prepare_process() {
+    struct sigaction record {};
+    record.sa_handler = record_stop;
+    sigemptyset(&record.sa_mask);
+    for (const int signal : stop_signals) sigaddset(&record.sa_mask, signal);  // one at a time
+    record.sa_flags = SA_RESTART;
+    for (const int signal : stop_signals) {
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) != 0) continue;
+        if ((inherited.sa_flags & SA_SIGINFO) == 0 && inherited.sa_handler == SIG_DFL) {
+            ::sigaction(signal, &record, nullptr);
+        }
+    }
+}
+
+bool stop_requested() { return requested_stop != 0; }
+
+void end_if_stop_requested() {
+    const int signal = requested_stop;
+    if (signal == 0) return;
+    // The signal's own default action ends the process, so that whoever waits for it sees
+    // it ended by that signal, exactly as if it had not been held back.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal, &default_action, nullptr);
+    ::raise(signal);
+}
 
 }  // namespace support_pack::platform

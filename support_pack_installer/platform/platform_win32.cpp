@@ -96,9 +96,16 @@ void prepare_process() {
     // By default the system meets a drive that is not ready with a dialog that waits for an
     // answer, and a crash with an error report box. The run has nobody to ask: such a call
     // fails at once instead, and a crash just ends the process. No console control handler is
-    // installed, so Ctrl+C keeps its default handling, which ends the process.
+    // installed, so Ctrl+C keeps its default handling, which ends the process: the system
+    // does not end a thread in the middle of a synchronous write to a file, so the line being
+    // written arrives whole all the same.
     constexpr UINT no_dialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
     ::SetErrorMode(::SetErrorMode(no_dialogs) | no_dialogs);
 }
+
+// Nothing holds a stop back here (see prepare_process), so none is ever pending.
+bool stop_requested() { return false; }
+
+void end_if_stop_requested() {}
 
 }  // namespace support_pack::platform
