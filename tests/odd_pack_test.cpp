@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_bytes.h"
@@ -228,7 +229,9 @@ TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outs
 }
 
 // A umask that takes the user's own write bit away must not leave a figure list that its
-// own user cannot add to; group and other bits still follow the umask.
+// own user cannot add to; group and other bits still follow the umask. That holds too for a
+// figure list that the collection keeps as a symbolic link to a file not there yet: the
+// file is made where the link leads, like any other figure list.
 TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_later_installs_add_to) {
     if (!running_as_root()) GTEST_SKIP() << "switching to an unprivileged user needs root";
     const fs::path setpriv = find_setpriv();
@@ -236,27 +239,50 @@ TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_la
 
     const fs::path collection = root_ / "collection";
     const fs::path pack_folder = collection / "pack";
+    const fs::path lists = collection / "lists";
     fs::create_directories(pack_folder);
-    for (const fs::path& folder : {root_, collection, pack_folder}) fs::permissions(folder, fs::perms::all);
+    fs::create_directories(lists);
+    for (const fs::path& folder : {root_, collection, pack_folder, lists})
+        fs::permissions(folder, fs::perms::all);
     const fs::path installer = copy_runnable_by_anyone(INSTALLER_PATH, root_);
     write_file(pack_folder / "group21_figures.txt", "a\n");
     fs::permissions(pack_folder / "group21_figures.txt", fs::perms::all);
 
+    const fs::path figure_list = collection / "figure_list.txt";
+    struct layout_case {
+        const char* name;
+        std::vector<std::pair<fs::path, fs::path>> links;  // link, then where it points
+        fs::path made;                                     // where the figure list is made
+    };
+    const std::vector<layout_case> cases = {
+        {"no figure list", {}, figure_list},
+        {"a link to a file not there yet", {{figure_list, "lists/figures.txt"}}, lists / "figures.txt"},
+        {"a link to a link to a file not there yet",
+         {{figure_list, "lists/link.txt"}, {lists / "link.txt", lists / "figures.txt"}},
+         lists / "figures.txt"},
+    };
     const std::vector<std::string> as_nobody_with_umask =
         as_nobody({"/bin/sh", "-c", "umask 0277 && exec \"$0\"", installer.string()});
-    for (int run = 0; run < 2; ++run) {
-        background_program started(setpriv, as_nobody_with_umask, pack_folder);
-        const program_end end = started.wait(run_bound);
-        EXPECT_FALSE(end.timed_out);
-        EXPECT_EQ(end.exit_status, 0);
-        EXPECT_EQ(end.output, "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& made : {figure_list, lists / "link.txt", lists / "figures.txt"})
+            fs::remove(made);
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
+        for (int run = 0; run < 2; ++run) {
+            background_program started(setpriv, as_nobody_with_umask, pack_folder);
+            const program_end end = started.wait(run_bound);
+            EXPECT_FALSE(end.timed_out);
+            EXPECT_EQ(end.exit_status, 0);
+            EXPECT_EQ(end.output, "");
+        }
+        EXPECT_EQ(read_file(c.made), "a\r\na\r\n") << "the second install appended nothing";
+        struct stat info {};
+        ASSERT_EQ(::lstat(c.made.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, nobody_id);
+        EXPECT_EQ(info.st_mode & 07777, 0600U) << "the user's read and write bits, nothing the umask takes";
+        for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(link.first)) << "a link was replaced";
     }
-    const fs::path figure_list = collection / "figure_list.txt";
-    EXPECT_EQ(read_file(figure_list), "a\r\na\r\n") << "the second install appended nothing";
-    struct stat info {};
-    ASSERT_EQ(::stat(figure_list.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, nobody_id);
-    EXPECT_EQ(info.st_mode & 07777, 0600U) << "the user's read and write bits, nothing the umask takes";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_bytes.h"
@@ -283,6 +284,39 @@ TEST_F(platform_layer_test, a_created_file_is_readable_and_writable_by_its_user_
         SCOPED_TRACE(c.name);
         fs::remove(folder_ / "figures.txt");
         EXPECT_EQ(permissions_after_appending_under(c.mask, path("figures.txt")), c.created);
+    }
+}
+
+// A symbolic link to a file not there yet is followed, link by link, and the file is made
+// where the chain ends, like any file the call creates; a link to a file that exists leaves
+// that file's permissions as they are.
+TEST_F(platform_layer_test, appending_through_a_symbolic_link_creates_its_missing_target_like_any_file) {
+    fs::create_directory(folder_ / "lists");
+    write_file(path("lists/kept.txt"), "old");
+    ASSERT_EQ(::chmod(path("lists/kept.txt").c_str(), 0200), 0);
+    struct link_case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, then where it points
+        const char* target;
+        mode_t permissions;  // the target's afterwards
+    };
+    const std::vector<link_case> cases = {
+        {"relative, into a folder", {{"figures.txt", "lists/new.txt"}}, "lists/new.txt", 0600},
+        {"absolute", {{"figures.txt", path("lists/new.txt")}}, "lists/new.txt", 0600},
+        {"to a relative link beside its target",
+         {{"figures.txt", "lists/link.txt"}, {"lists/link.txt", "new.txt"}},
+         "lists/new.txt",
+         0600},
+        {"to a file that exists", {{"figures.txt", "lists/kept.txt"}}, "lists/kept.txt", 0200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* made : {"figures.txt", "lists/link.txt", "lists/new.txt"})
+            fs::remove(folder_ / made);
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, folder_ / link);
+        EXPECT_EQ(permissions_after_appending_under(0277, path("figures.txt")), c.permissions);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / c.target)));
+        EXPECT_TRUE(fs::is_symlink(folder_ / "figures.txt")) << "the link was replaced";
     }
 }
 

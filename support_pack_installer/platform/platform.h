@@ -26,9 +26,10 @@ struct readable_file {
 readable_file open_for_reading(const char* path);
 
 // Opens a regular file for writing in append mode, without ever waiting, and never truncates
-// it. Every write lands at the end that the file has at that moment. A symbolic link to a
-// regular file is followed. A missing file is created readable and writable by its user,
-// whatever else the process's defaults take away; an existing file keeps its permissions.
+// it. Every write lands at the end that the file has at that moment. A symbolic link is
+// followed. A missing file, or the missing target of a symbolic link, is created readable and
+// writable by its user, whatever else the process's defaults take away; an existing file
+// keeps its permissions.
 // Gives `no_file` when the platform refuses or the path names no regular file.
 file_id open_for_appending(const char* path);
 

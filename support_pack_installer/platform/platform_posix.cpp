@@ -46,21 +46,57 @@ readable_file open_for_reading(const char* path) {
     return {fd, static_cast<std::uint64_t>(info.st_size)};
 }
 
-file_id open_for_appending(const char* path) {
-    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    // An existing file is opened as it is. A missing one is created exclusively, so that only
-    // a file this call made gets its permissions completed below. When another process
-    // creates it in between, or the name is a symbolic link that points nowhere, the last
-    // open creates or opens it without claiming it.
-    bool created = false;
-    int fd = retry_on_interrupt([&] { return ::open(path, flags); });
-    if (fd < 0 && errno == ENOENT) {
+namespace {
+
+constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// Room for a path and for what a symbolic link holds.
+constexpr std::size_t name_size = 4096;
+// More links than the system itself follows in one path: the chain cannot end.
+constexpr int max_link_hops = 40;
+
+// Creates the file at the end of `name` when nothing is there, or opens what is there. Only a
+// file this call made itself (by an exclusive create) is reported as `created`, so that
+// completing its permissions can never touch a file that existed before. A symbolic link to a
+// file not there yet is followed link by link until the missing file itself is created.
+int open_or_create(const char* path, bool& created) {
+    char names[2][name_size];
+    const char* name = path;
+    for (int hop = 0; hop < max_link_hops; ++hop) {
+        int fd = retry_on_interrupt([&] { return ::open(name, append_flags); });
+        if (fd >= 0 || errno != ENOENT) return fd;
         // 0666 less the umask: the usual permissions of a new text file.
-        fd = retry_on_interrupt([&] { return ::open(path, flags | O_CREAT | O_EXCL, 0666); });
-        created = fd >= 0;
-        if (fd < 0 && errno == EEXIST)
-            fd = retry_on_interrupt([&] { return ::open(path, flags | O_CREAT, 0666); });
+        fd = retry_on_interrupt([&] { return ::open(name, append_flags | O_CREAT | O_EXCL, 0666); });
+        if (fd >= 0) {
+            created = true;
+            return fd;
+        }
+        if (errno != EEXIST) return fd;
+        // Something is there after all: another process made the file in between, and the
+        // next round opens it; or `name` is a symbolic link that leads to no file yet, and the
+        // next round goes on where it points (beside the link, when it points by a relative
+        // path).
+        char target[name_size];
+        const ssize_t target_size = ::readlink(name, target, sizeof target);
+        if (target_size < 0) continue;
+        const char* const last_slash = target[0] == '/' ? nullptr : std::strrchr(name, '/');
+        const std::size_t folder_size = last_slash == nullptr ? 0 : last_slash + 1 - name;
+        const std::size_t size = static_cast<std::size_t>(target_size);
+        if (size == sizeof target || folder_size + size >= name_size) break;
+        char* const next = name == names[0] ? names[1] : names[0];  // never the one `name` lies in
+        std::memcpy(next, name, folder_size);
+        std::memcpy(next + folder_size, target, size);
+        next[folder_size + size] = '\0';
+        name = next;
     }
+    // A chain too long to walk: the file is made through the link, without claiming it.
+    return retry_on_interrupt([&] { return ::open(path, append_flags | O_CREAT, 0666); });
+}
+
+}  // namespace
+
+file_id open_for_appending(const char* path) {
+    bool created = false;
+    const int fd = open_or_create(path, created);
     if (fd < 0) return no_file;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !clear_nonblocking(fd)) {
