@@ -23,11 +23,11 @@ int registration_run() {
     // A pack list that is the figure list itself (a hard link, say) would read back every
     // line it appends: nothing is copied, as when the pack list cannot be opened.
     const bool copying = !support_pack::same_file(reader, appender);
-    // Only the reader decides when copying stops; a figure list that cannot be written does
-    // not keep the pack list from being read to its end. A request to stop is looked at here,
-    // between two lines, so the line being written when it came is in the file whole. Opens
-    // never wait and a read of a regular file does not block, so it takes effect within one
-    // line.
+    // Short of a request to stop, only the reader decides when copying stops; a figure list
+    // that cannot be written does not keep the pack list from being read to its end. A
+    // request to stop is looked at here, between two lines, so the line being written when it
+    // came is in the file whole. Opens never wait and a read of a regular file does not block,
+    // so it takes effect within one line.
     while (copying && !reader.state().failed_or_broken() && !support_pack::platform::stop_requested()) {
         reader.read_line(line, piece_limit, '\n');
         if (reader.state().failed_or_broken()) continue;
