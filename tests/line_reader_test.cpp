@@ -113,6 +113,12 @@ const std::vector<pieces_case>& pieces_cases() {
         {"CR 0x1A across the block edge",
          repeat(100) + "\n" + repeat(410) + "\r\x1a" + "more\n",
          {{repeat(100), good}, {repeat(254), good}, {repeat(156), at_end}, {"", no_data}}},
+        // The CR is the last byte of a short block that follows a full one, so the byte after
+        // it in the block buffer is left over from the full block (an LF at 512-byte reads):
+        // it is no data, and no delimiter either.
+        {"CR last in a short block after a full one",
+         "ab\n" + repeat(509, 'c') + "d\r",
+         {{"ab", good}, {repeat(254, 'c'), good}, {repeat(254, 'c'), good}, {"cd", at_end}, {"", no_data}}},
         {"a block of CR bytes only",
          "abc\n" + repeat(1020, '\r') + "\r\nd\n",
          {{"abc", good}, {"", good}, {"d", good}, {"", no_data}}},
