@@ -276,6 +276,9 @@ TEST_F(platform_layer_test, a_created_file_is_readable_and_writable_by_its_user_
     const std::vector<umask_case> cases = {
         {"usual umask", 022, 0644},
         {"umask taking the user's write bit", 0277, 0600},
+        // Only the read bit is missing: it comes back, and the group and other bits stay as
+        // the umask leaves them, not cleared.
+        {"umask taking the user's read bit", 0422, 0644},
         {"umask taking everything", 0777, 0600},
         {"umask taking nothing", 0, 0666},
     };
