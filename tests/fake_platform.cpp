@@ -109,6 +109,7 @@ bool move_to_start(file_id file) {
 std::ptrdiff_t read(file_id file, void* into, std::size_t size) {
     auto& w = the_world();
     const int call = ++w.reads;
+    w.read_sizes.push_back(size);
     if (w.stop_pending) ++w.reads_after_stop;
     auto* h = fake_platform::find(file);
     if (h == nullptr || w.read_error.hits(call)) return -1;

@@ -48,6 +48,7 @@ struct world {
     int reads = 0;
     int writes = 0;
     int closes = 0;
+    std::vector<std::size_t> read_sizes;        // the size of every read asked for
     std::vector<std::size_t> write_sizes;       // the size of every write asked for
     std::vector<std::ptrdiff_t> write_results;  // what every write reported
     int open_handles = 0;

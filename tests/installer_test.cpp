@@ -68,6 +68,10 @@ TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {
          std::nullopt, "a\r\nbc\r\n"},
         {"zero bytes cut a line", std::string("ab\0cd\n\0z\nok\n", 12), std::nullopt, "ab\r\n\r\nok\r\n"},
         {"CR bytes dropped", "a\rb\r\r\n\r", std::nullopt, "ab\r\n"},
+        // The last CR ends the second block, "d\r", whose buffer still holds the first block's
+        // LF right after it: that stale byte is neither data nor a line end.
+        {"CR last in a short block after a full one", "ab\n" + repeat(509, 'c') + "d\r", std::nullopt,
+         "ab\r\n" + repeat(254, 'c') + "\r\n" + repeat(254, 'c') + "\r\ncd\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

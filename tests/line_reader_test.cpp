@@ -113,6 +113,12 @@ const std::vector<pieces_case>& pieces_cases() {
         {"CR 0x1A across the block edge",
          repeat(100) + "\n" + repeat(410) + "\r\x1a" + "more\n",
          {{repeat(100), good}, {repeat(254), good}, {repeat(156), at_end}, {"", no_data}}},
+        // The CR is the last byte of a short block that follows a full one, so the byte after
+        // it in the block buffer is left over from the full block (an LF at 512-byte reads):
+        // it is no data, and no delimiter either.
+        {"CR last in a short block after a full one",
+         "ab\n" + repeat(509, 'c') + "d\r",
+         {{"ab", good}, {repeat(254, 'c'), good}, {repeat(254, 'c'), good}, {"cd", at_end}, {"", no_data}}},
         {"a block of CR bytes only",
          "abc\n" + repeat(1020, '\r') + "\r\nd\n",
          {{"abc", good}, {"", good}, {"d", good}, {"", no_data}}},
@@ -139,14 +145,29 @@ TEST_F(line_reader_test, delivers_the_same_pieces_whatever_the_read_size) {
     }
 }
 
+// Each read asks for a whole block, or for what is left of the file when that is less, and
+// no read follows the block that holds a 0x1A.
 TEST_F(line_reader_test, fetches_whole_blocks_and_nothing_after_the_end_of_text) {
-    add_file("pack", repeat(1500) + "\x1a" + repeat(600));
-    line_reader reader;
-    reader.open("pack");
-    char buffer[256];
-    while (!reader.state().failed_or_broken()) reader.read_line(buffer, piece_limit, '\n');
-    EXPECT_EQ(fake_platform::the_world().reads, 3);  // 512 + 512 + the block holding 0x1A
-    reader.close();
+    struct fetch_case {
+        const char* name;
+        std::string file;
+        std::vector<std::size_t> reads;  // the size every read asks for
+    };
+    const std::vector<fetch_case> cases = {
+        {"0x1A in the third block", repeat(1500) + "\x1a" + repeat(600), {512, 512, 512}},
+        {"two blocks and two bytes", repeat(1025) + "\n", {512, 512, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        add_file("pack", c.file);
+        line_reader reader;
+        reader.open("pack");
+        char buffer[256];
+        while (!reader.state().failed_or_broken()) reader.read_line(buffer, piece_limit, '\n');
+        EXPECT_EQ(fake_platform::the_world().read_sizes, c.reads);
+        reader.close();
+    }
 }
 
 // A file that grows while it is read, or one that claims no size and never ends, is read
@@ -164,6 +185,7 @@ TEST_F(line_reader_test, reads_nothing_past_the_size_at_open) {
     }
     EXPECT_EQ(pieces, (std::vector<std::string>{repeat(254), repeat(254), repeat(92), "last"}));
     EXPECT_EQ(fake_platform::the_world().reads, 2);  // 512 + the 93 bytes left at open
+    EXPECT_EQ(fake_platform::the_world().read_sizes, (std::vector<std::size_t>{512, 93}));
     reader.close();
 }
 

@@ -1,8 +1,10 @@
 // The built program on odd pack folders, on POSIX systems only: pack lists and figure lists
 // that are links, pipes, devices, endless files of the system or the figure list itself. A
 // pack folder may come from anywhere; none of these may hang the run, fill the disk or copy
-// a file from outside the pack. Every run is bounded and killed when it overruns; the rows
-// that could fill a disk run on a small tmpfs, and only as root.
+// a file from outside the pack; and a pack on a disk of its own, whose pack list merely has
+// the figure list's inode number, must still be installed. Every run is bounded and killed
+// when it overruns; the rows that could fill a disk run on a small tmpfs, and only as root, as
+// does the row that mounts disks of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,24 +43,40 @@ struct row_paths {
     fs::path terminal;  // the far end of a pseudo-terminal that nobody types into
 };
 
-// A path mounted over by a bind mount for as long as this lives.
-class bind_mounts {
+// The mounts the rows make over their own paths, for as long as this lives: bind mounts, and
+// fresh tmpfs mounts. All are undone when it goes, the bind mounts first, each kind the latest
+// first, so that a tmpfs mounted inside another goes before it.
+class row_mounts {
    public:
-    bind_mounts() = default;
-    ~bind_mounts() {
-        for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    row_mounts() = default;
+    ~row_mounts() {
+        for (auto it = binds_.rbegin(); it != binds_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        while (!disks_.empty()) disks_.pop_back();
     }
-    bind_mounts(const bind_mounts&) = delete;
-    bind_mounts& operator=(const bind_mounts&) = delete;
+    row_mounts(const row_mounts&) = delete;
+    row_mounts& operator=(const row_mounts&) = delete;
 
-    bool add(const fs::path& source, const fs::path& target) {
+    bool bind(const fs::path& source, const fs::path& target) {
         if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-        targets_.push_back(target);
+        binds_.push_back(target);
         return true;
     }
 
+    // False when the system refuses the mount (as it does to anyone but root).
+    bool tmpfs(const fs::path& target, std::size_t bytes) {
+        disks_.push_back(std::make_unique<tmpfs_mount>(target, bytes));
+        return disks_.back()->mounted();
+    }
+
+    // A row whose layout this system cannot make says why here, and is then listed as not run
+    // instead of being run half made.
+    void cannot_make(std::string reason) { not_made_ = std::move(reason); }
+    std::optional<std::string> take_not_made() { return std::exchange(not_made_, std::nullopt); }
+
    private:
-    std::vector<fs::path> targets_;
+    std::optional<std::string> not_made_;
+    std::vector<fs::path> binds_;
+    std::vector<std::unique_ptr<tmpfs_mount>> disks_;
 };
 
 // A pseudo-terminal whose far end is open for as long as this lives: a read there waits
@@ -109,72 +128,94 @@ class odd_pack_test : public ::testing::Test {
    protected:
     temp_folder folder_{"support_pack_odd_pack_test"};
     const fs::path root_ = folder_.path();
-    // Declared after the folder and unmounted in reverse: the binds, then the disk, then the
-    // folder is removed.
+    // Declared after the folder and unmounted in reverse: the rows' mounts, then the disk, then
+    // the folder is removed.
     std::optional<tmpfs_mount> small_disk_;
-    bind_mounts binds_;
+    row_mounts mounts_;
 };
 
 TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outside) {
     struct odd_case {
         const char* name;
-        void (*make)(const row_paths&, bind_mounts&);
+        void (*make)(const row_paths&, row_mounts&);
         std::optional<std::string> figures;  // the figure list afterwards; nullopt: no regular file
         bool could_fill_disk;                // runs only on the small tmpfs
     };
     const std::vector<odd_case> cases = {
-        {"plain pack list", [](const row_paths& p, bind_mounts&) { write_file(p.pack_list, pack); },
-         installed, false},
+        {"plain pack list", [](const row_paths& p, row_mounts&) { write_file(p.pack_list, pack); }, installed,
+         false},
         {"figure list a symbolic link to a plain file",
-         [](const row_paths& p, bind_mounts&) {
+         [](const row_paths& p, row_mounts&) {
              write_file(p.pack_list, pack);
              fs::rename(p.figure_list, p.collection / "real_figure_list.txt");
              fs::create_symlink("real_figure_list.txt", p.figure_list);
          },
          installed, false},
         {"pack list a symbolic link to /dev/zero",
-         [](const row_paths& p, bind_mounts&) { fs::create_symlink("/dev/zero", p.pack_list); }, old, true},
+         [](const row_paths& p, row_mounts&) { fs::create_symlink("/dev/zero", p.pack_list); }, old, true},
         {"pack list a symbolic link to the figure list",
-         [](const row_paths& p, bind_mounts&) { fs::create_symlink("../figure_list.txt", p.pack_list); }, old,
+         [](const row_paths& p, row_mounts&) { fs::create_symlink("../figure_list.txt", p.pack_list); }, old,
          true},
         {"pack list a hard link to the figure list",
-         [](const row_paths& p, bind_mounts&) { fs::create_hard_link(p.figure_list, p.pack_list); }, old,
+         [](const row_paths& p, row_mounts&) { fs::create_hard_link(p.figure_list, p.pack_list); }, old,
          true},
+        // An inode number is unique on its own device only: a pack list on another disk that
+        // has the figure list's inode number is another file, and is installed.
+        {"pack list on another disk with the figure list's inode number",
+         [](const row_paths& p, row_mounts& mounts) {
+             // The collection and the pack folder are fresh tmpfs mounts, one inside the other,
+             // and each list is the first file made on its own.
+             if (!mounts.tmpfs(p.collection, 64 * 1024))
+                 return mounts.cannot_make("mounting a tmpfs is refused (it needs root)");
+             write_file(p.figure_list, old);
+             fs::create_directory(p.pack_list.parent_path());
+             if (!mounts.tmpfs(p.pack_list.parent_path(), 64 * 1024))
+                 return mounts.cannot_make("mounting a tmpfs is refused (it needs root)");
+             write_file(p.pack_list, pack);
+             struct stat figures {};
+             struct stat list {};
+             ASSERT_EQ(::stat(p.figure_list.c_str(), &figures), 0);
+             ASSERT_EQ(::stat(p.pack_list.c_str(), &list), 0);
+             ASSERT_NE(figures.st_dev, list.st_dev);
+             if (figures.st_ino != list.st_ino)
+                 return mounts.cannot_make(
+                     "the first files of two fresh tmpfs mounts get different inode numbers here");
+         },
+         installed, false},
         {"pack list a named pipe",
-         [](const row_paths& p, bind_mounts&) { ASSERT_EQ(::mkfifo(p.pack_list.c_str(), 0644), 0); }, old,
+         [](const row_paths& p, row_mounts&) { ASSERT_EQ(::mkfifo(p.pack_list.c_str(), 0644), 0); }, old,
          false},
         {"pack list a symbolic link to /dev/ptmx",
-         [](const row_paths& p, bind_mounts&) { fs::create_symlink("/dev/ptmx", p.pack_list); }, old, false},
+         [](const row_paths& p, row_mounts&) { fs::create_symlink("/dev/ptmx", p.pack_list); }, old, false},
         {"pack list a symbolic link to a terminal nobody types into",
-         [](const row_paths& p, bind_mounts&) {
+         [](const row_paths& p, row_mounts&) {
              ASSERT_FALSE(p.terminal.empty());
              fs::create_symlink(p.terminal, p.pack_list);
          },
          old, false},
         {"pack list a symbolic link to /dev/stdin",
-         [](const row_paths& p, bind_mounts&) { fs::create_symlink("/dev/stdin", p.pack_list); }, old, false},
-        {"pack list a socket", [](const row_paths& p, bind_mounts&) { make_socket(p.pack_list); }, old,
-         false},
+         [](const row_paths& p, row_mounts&) { fs::create_symlink("/dev/stdin", p.pack_list); }, old, false},
+        {"pack list a socket", [](const row_paths& p, row_mounts&) { make_socket(p.pack_list); }, old, false},
         {"pack list a symbolic link to an endless file of size 0",
-         [](const row_paths& p, bind_mounts&) { fs::create_symlink("/proc/self/pagemap", p.pack_list); }, old,
+         [](const row_paths& p, row_mounts&) { fs::create_symlink("/proc/self/pagemap", p.pack_list); }, old,
          true},
         {"pack list an endless file of size 0 mounted over it",
-         [](const row_paths& p, bind_mounts& binds) {
+         [](const row_paths& p, row_mounts& mounts) {
              write_file(p.pack_list, "");
-             ASSERT_TRUE(binds.add("/proc/self/pagemap", p.pack_list));
+             ASSERT_TRUE(mounts.bind("/proc/self/pagemap", p.pack_list));
              ASSERT_TRUE(fs::is_regular_file(p.pack_list));
              ASSERT_EQ(fs::file_size(p.pack_list), 0U);
          },
          old, true},
         {"pack list a symbolic link to a private key outside the collection",
-         [](const row_paths& p, bind_mounts&) {
+         [](const row_paths& p, row_mounts&) {
              fs::create_directories(p.outside / "home/user/.ssh");
              write_file(p.outside / "home/user/.ssh/id_ed25519", secret);
              fs::create_symlink("../../home/user/.ssh/id_ed25519", p.pack_list);
          },
          old, false},
         {"figure list a named pipe",
-         [](const row_paths& p, bind_mounts&) {
+         [](const row_paths& p, row_mounts&) {
              write_file(p.pack_list, pack);
              fs::remove(p.figure_list);
              ASSERT_EQ(::mkfifo(p.figure_list.c_str(), 0644), 0);
@@ -196,7 +237,8 @@ TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outs
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
         if (c.could_fill_disk && !on_small_disk) {
-            skipped.push_back(c.name);
+            skipped.push_back(std::string(c.name) +
+                              ": could fill a disk, runs as root on a small tmpfs only");
             continue;
         }
         // The collection lies on the small disk and the outside beside it, as a home would.
@@ -205,7 +247,11 @@ TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outs
                               row / "collection/figure_list.txt", row, terminal.far_end()};
         fs::create_directories(paths.pack_list.parent_path());
         write_file(paths.figure_list, old);
-        c.make(paths, binds_);
+        c.make(paths, mounts_);
+        if (const auto reason = mounts_.take_not_made()) {
+            skipped.push_back(std::string(c.name) + ": " + *reason);
+            continue;
+        }
         if (HasFatalFailure()) return;
         const fs::file_type figure_type = fs::symlink_status(paths.figure_list).type();
 
@@ -223,8 +269,7 @@ TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outs
     if (!skipped.empty()) {
         std::string names;
         for (const auto& name : skipped) names += "\n  " + name;
-        GTEST_SKIP() << "the rows that could fill a disk run as root on a small tmpfs only; not run:"
-                     << names;
+        GTEST_SKIP() << "rows not run on this system:" << names;
     }
 }
 

@@ -25,6 +25,9 @@
 #include "file_bytes.h"
 #include "platform/platform.h"
 #include "temp_folder.h"
+#ifndef _WIN32
+#include "posix_process.h"
+#endif
 
 namespace {
 
@@ -253,6 +256,37 @@ TEST_F(platform_layer_test, appending_follows_a_symbolic_link_to_a_plain_file) {
     EXPECT_EQ(read_file(path("real.txt")), "oldnew");
 }
 
+// An inode number is unique on its own device only: a file on another disk that has the
+// same number is another file.
+TEST_F(platform_layer_test, same_file_tells_two_disks_apart_when_their_files_share_an_inode_number) {
+    const fs::path first_disk = folder_ / "first disk";
+    const fs::path second_disk = folder_ / "second disk";
+    fs::create_directory(first_disk);
+    fs::create_directory(second_disk);
+    const tmpfs_mount first(first_disk, 64 * 1024);
+    const tmpfs_mount second(second_disk, 64 * 1024);
+    if (!first.mounted() || !second.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused (it needs root)";
+    // Each the first file of its fresh disk.
+    write_file(first_disk / "figures.txt", "old");
+    write_file(second_disk / "list.txt", "old");
+    struct stat figures_info {};
+    struct stat list_info {};
+    ASSERT_EQ(::stat((first_disk / "figures.txt").c_str(), &figures_info), 0);
+    ASSERT_EQ(::stat((second_disk / "list.txt").c_str(), &list_info), 0);
+    ASSERT_NE(figures_info.st_dev, list_info.st_dev);
+    if (figures_info.st_ino != list_info.st_ino)
+        GTEST_SKIP() << "the first files of two fresh tmpfs mounts get different inode numbers here";
+
+    const platform::file_id figures = platform::open_for_appending((first_disk / "figures.txt").c_str());
+    ASSERT_NE(figures, platform::no_file);
+    const platform::readable_file list = platform::open_for_reading((second_disk / "list.txt").c_str());
+    ASSERT_NE(list.file, platform::no_file);
+    EXPECT_FALSE(platform::same_file(list.file, figures));
+    EXPECT_FALSE(platform::same_file(figures, list.file));
+    EXPECT_TRUE(platform::close(list.file));
+    EXPECT_TRUE(platform::close(figures));
+}
+
 // Opens `path` for appending under `mask` and closes it again; gives the permissions it
 // has afterwards. The umask is the process's own: it is set for the call and restored at once.
 mode_t permissions_after_appending_under(mode_t mask, const std::string& path) {
@@ -277,6 +311,9 @@ TEST_F(platform_layer_test, a_created_file_is_readable_and_writable_by_its_user_
     const std::vector<umask_case> cases = {
         {"usual umask", 022, 0644},
         {"umask taking the user's write bit", 0277, 0600},
+        // Only the read bit is missing: it comes back, and the group and other bits stay as
+        // the umask leaves them, not cleared.
+        {"umask taking the user's read bit", 0422, 0644},
         {"umask taking everything", 0777, 0600},
         {"umask taking nothing", 0, 0666},
     };
