@@ -27,7 +27,8 @@ class installer_test : public ::testing::Test {
 
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     void install(const std::vector<std::string>& arguments = {}) {
-        const program_result result = run_program(INSTALLER_PATH, arguments, pack_folder());
+        const program_result result =
+            run_program(built_program_command(INSTALLER_PATH, arguments), pack_folder());
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");
@@ -109,7 +110,7 @@ TEST_F(installer_test, both_paths_resolve_against_the_current_folder) {
     const fs::path lone = collection_ / "pack" / "inner";
     fs::create_directory(lone);
     write_file(lone / "group21_figures.txt", "a\n");
-    const program_result result = run_program(INSTALLER_PATH, {}, lone);
+    const program_result result = run_program(built_program_command(INSTALLER_PATH), lone);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(read_file(pack_folder() / "figure_list.txt"), "a\r\n");
