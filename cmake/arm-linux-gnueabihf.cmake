@@ -1,0 +1,8 @@
+# Cross-builds the Linux program for 32-bit ARM with hardware floating point (armhf) with
+# Debian's cross compilers and runs what it builds under qemu-user.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(gnu_triple arm-linux-gnueabihf)
+set(debian_architecture armhf)
+set(qemu qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/linux_cross_build.cmake)
