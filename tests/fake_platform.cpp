@@ -78,7 +78,8 @@ readable_file open_for_reading(const char* path) {
     const std::string name = fake_platform::file_named(path);
     auto it = the_world().files.find(name);
     if (it == the_world().files.end() || it->second.directory || !it->second.readable) return {};
-    return {fake_platform::add_handle(name, false), it->second.bytes.size()};
+    return {fake_platform::add_handle(name, false),
+            it->second.reported_size.value_or(it->second.bytes.size())};
 }
 
 file_id open_for_appending(const char* path) {

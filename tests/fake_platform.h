@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,9 @@ namespace fake_platform {
 
 struct fake_file {
     std::string bytes;
+    // The size an open for reading reports, when it is not that of `bytes`: a file that
+    // shrank since, or one far too large to hold in memory.
+    std::optional<std::uint64_t> reported_size;
     bool directory = false;
     bool readable = true;
     bool writable = true;

@@ -73,7 +73,7 @@ class installer_fault_test : public ::testing::Test {
 
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     static void install(const fs::path& folder) {
-        const program_result result = run_program(INSTALLER_PATH, {}, folder);
+        const program_result result = run_program(built_program_command(INSTALLER_PATH), folder);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");
@@ -201,7 +201,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
         {"unreadable pack list, figure list kept", owner_only, writable, old},
         {"neither file usable", owner_only, read_only, old},
     };
-    const std::vector<std::string> installer_as_nobody = as_nobody({installer.string()});
+    const std::vector<std::string> installer_as_nobody = as_nobody(setpriv, built_program_command(installer));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(pack_list());
@@ -215,7 +215,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
         const auto closed = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec;
         fs::permissions(collection(), c.folder_writable ? all : closed);
-        const program_result result = run_program(setpriv, installer_as_nobody, pack_folder());
+        const program_result result = run_program(installer_as_nobody, pack_folder());
         fs::permissions(collection(), all);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");
@@ -254,9 +254,8 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
             start_gate gate;
             std::vector<std::unique_ptr<background_program>> installers;
             for (std::size_t p = 0; p < packs; ++p) {
-                installers.push_back(
-                    std::make_unique<background_program>(INSTALLER_PATH, std::vector<std::string>{},
-                                                         pack_folder("pack" + std::to_string(p)), &gate));
+                installers.push_back(std::make_unique<background_program>(
+                    built_program_command(INSTALLER_PATH), pack_folder("pack" + std::to_string(p)), &gate));
             }
             gate.open();
             for (auto& installer : installers) {
@@ -297,6 +296,7 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
 }
 
 TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
+    if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
     struct interrupt_case {
         const char* name;
         std::vector<std::string> lines;  // whole lines, pushed before the interrupt
@@ -370,7 +370,7 @@ TEST_F(installer_fault_test, request_to_stop_at_a_random_moment_leaves_whole_lin
             for (int round = 0; round < rounds; ++round) {
                 SCOPED_TRACE(signal_name(signal) + ", round " + std::to_string(round));
                 write_file(figure_list(), c.old);
-                background_program installer(INSTALLER_PATH, {}, pack_folder());
+                background_program installer(built_program_command(INSTALLER_PATH), pack_folder());
                 // Once the installer has begun to write, wait a random moment; the bound only
                 // keeps a broken installer from hanging the test.
                 const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -421,7 +421,8 @@ TEST_F(installer_fault_test, request_to_stop_ignored_or_blocked_at_start_changes
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(figure_list(), "old\r\n");
-        background_program installer(INSTALLER_PATH, {}, pack_folder(), nullptr, c.inherited);
+        background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr,
+                                     c.inherited);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::error_code ignored;
         while (fs::file_size(figure_list(), ignored) <= 5 && std::chrono::steady_clock::now() < give_up) {

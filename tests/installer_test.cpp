@@ -2,6 +2,7 @@
 // and a pack folder below it, compared byte for byte after each run.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "file_bytes.h"
 #include "run_program.h"
+#include "sparse_file.h"
 #include "temp_folder.h"
 
 namespace {
@@ -27,7 +29,8 @@ class installer_test : public ::testing::Test {
 
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     void install(const std::vector<std::string>& arguments = {}) {
-        const program_result result = run_program(INSTALLER_PATH, arguments, pack_folder());
+        const program_result result =
+            run_program(built_program_command(INSTALLER_PATH, arguments), pack_folder());
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");
@@ -109,11 +112,36 @@ TEST_F(installer_test, figure_list_that_is_a_folder_changes_nothing) {
     EXPECT_EQ(read_file(pack_list()), "a\n");
 }
 
+// Sizes and offsets are 64-bit on every build, 32-bit ones included: the pack's lines land at
+// the very end of a figure list past 4 GiB, and of one that the install takes past 2 or 4 GiB
+// (its first line straddles the boundary).
+TEST_F(installer_test, figure_lists_past_2_and_4_gib_get_the_lines_at_their_very_end) {
+    const std::string old = "old";  // the last bytes of the figure list before the run
+    const std::string appended = "first\r\nsecond\r\n";
+    write_file(pack_list(), "first\nsecond\n");
+    struct large_case {
+        const char* name;
+        std::uint64_t size;  // of the figure list before the run
+    };
+    const std::vector<large_case> cases = {
+        {"just under 2 GiB, taken past it", 2 * gib - 4},
+        {"just under 4 GiB, taken past it", 4 * gib - 4},
+        {"5 GiB", 5 * gib},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(make_sparse_file(figure_list(), c.size, old));
+        install();
+        EXPECT_EQ(fs::file_size(figure_list()), c.size + appended.size());
+        EXPECT_EQ(read_from(figure_list(), c.size - old.size()), old + appended);
+    }
+}
+
 TEST_F(installer_test, both_paths_resolve_against_the_current_folder) {
     const fs::path lone = collection_ / "pack" / "inner";
     fs::create_directory(lone);
     write_file(lone / "group21_figures.txt", "a\n");
-    const program_result result = run_program(INSTALLER_PATH, {}, lone);
+    const program_result result = run_program(built_program_command(INSTALLER_PATH), lone);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(read_file(pack_folder() / "figure_list.txt"), "a\r\n");

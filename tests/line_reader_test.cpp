@@ -2,6 +2,7 @@
 // size of the blocks the file delivers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,6 +188,27 @@ TEST_F(line_reader_test, reads_nothing_past_the_size_at_open) {
     EXPECT_EQ(fake_platform::the_world().reads, 2);  // 512 + the 93 bytes left at open
     EXPECT_EQ(fake_platform::the_world().read_sizes, (std::vector<std::size_t>{512, 93}));
     reader.close();
+}
+
+// The size at open is kept whole on every build, 32-bit ones included: a file that reports a
+// size past 4 GiB is read on to its real end, here long before that size.
+TEST_F(line_reader_test, a_size_past_4_gib_is_kept_whole) {
+    constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+    for (const std::uint64_t size : {four_gib, four_gib + 3, 2 * four_gib + 6}) {
+        SCOPED_TRACE(size);
+        add_file("pack", "first\nsecond\n");
+        fake_platform::the_world().files["pack"].reported_size = size;
+        line_reader reader;
+        reader.open("pack");
+        char buffer[256];
+        std::vector<std::string> pieces;
+        while (!reader.state().failed_or_broken()) {
+            reader.read_line(buffer, piece_limit, '\n');
+            if (!reader.state().failed_or_broken()) pieces.emplace_back(buffer);
+        }
+        EXPECT_EQ(pieces, (std::vector<std::string>{"first", "second"}));
+        reader.close();
+    }
 }
 
 TEST_F(line_reader_test, small_limits_leave_room_for_the_zero_byte) {

@@ -255,7 +255,7 @@ TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outs
         if (HasFatalFailure()) return;
         const fs::file_type figure_type = fs::symlink_status(paths.figure_list).type();
 
-        background_program installer(INSTALLER_PATH, {}, paths.pack_list.parent_path());
+        background_program installer(built_program_command(INSTALLER_PATH), paths.pack_list.parent_path());
         const auto started = std::chrono::steady_clock::now();
         const program_end end = installer.wait(run_bound);
         EXPECT_FALSE(end.timed_out) << "still running after " << run_bound.count() << " s: killed";
@@ -306,15 +306,16 @@ TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_la
          {{figure_list, "lists/link.txt"}, {lists / "link.txt", lists / "figures.txt"}},
          lists / "figures.txt"},
     };
-    const std::vector<std::string> as_nobody_with_umask =
-        as_nobody({"/bin/sh", "-c", "umask 0277 && exec \"$0\"", installer.string()});
+    std::vector<std::string> with_umask = {"/bin/sh", "-c", "umask 0277 && exec \"$@\"", "sh"};
+    for (const auto& word : built_program_command(installer)) with_umask.push_back(word);
+    const std::vector<std::string> as_nobody_with_umask = as_nobody(setpriv, with_umask);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const fs::path& made : {figure_list, lists / "link.txt", lists / "figures.txt"})
             fs::remove(made);
         for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
         for (int run = 0; run < 2; ++run) {
-            background_program started(setpriv, as_nobody_with_umask, pack_folder);
+            background_program started(as_nobody_with_umask, pack_folder);
             const program_end end = started.wait(run_bound);
             EXPECT_FALSE(end.timed_out);
             EXPECT_EQ(end.exit_status, 0);

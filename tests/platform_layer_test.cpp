@@ -24,6 +24,7 @@
 
 #include "file_bytes.h"
 #include "platform/platform.h"
+#include "sparse_file.h"
 #include "temp_folder.h"
 #ifndef _WIN32
 #include "posix_process.h"
@@ -209,6 +210,29 @@ TEST_F(platform_layer_test, reading_gives_the_size_the_file_has_when_opened) {
     append_file(path("list.txt"), "grown later");
     EXPECT_EQ(file.size, tricky_bytes.size());
     EXPECT_TRUE(platform::close(file.file));
+}
+
+// Sizes and offsets are 64-bit on every build, 32-bit ones included: a file past 2 or 4 GiB
+// opens for reading with its whole size, and an append lands at its very end, also when it
+// takes the file past 2 GiB.
+TEST_F(platform_layer_test, files_past_2_and_4_gib_give_their_whole_size_and_take_appends_at_the_end) {
+    const fs::path large = folder_ / "large.txt";
+    for (const std::uint64_t size : {2 * gib - 2, 3 * gib, 4 * gib + 5}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(make_sparse_file(large, size, "end"));
+        const platform::readable_file list = platform::open_for_reading(large.string().c_str());
+        EXPECT_NE(list.file, platform::no_file);
+        EXPECT_EQ(list.size, size);
+        if (list.file != platform::no_file) {
+            EXPECT_TRUE(platform::close(list.file));
+        }
+        const platform::file_id figures = platform::open_for_appending(large.string().c_str());
+        ASSERT_NE(figures, platform::no_file);
+        write_all(figures, "new");
+        EXPECT_TRUE(platform::close(figures));
+        EXPECT_EQ(fs::file_size(large), size + 3);
+        EXPECT_EQ(read_from(large, size - 3), "endnew");
+    }
 }
 
 TEST_F(platform_layer_test, same_file_by_any_path_and_only_then) {

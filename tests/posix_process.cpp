@@ -38,16 +38,14 @@ void start_gate::open() {
     write_end_ = -1;
 }
 
-background_program::background_program(const std::filesystem::path& program,
-                                       const std::vector<std::string>& arguments,
+background_program::background_program(const std::vector<std::string>& command,
                                        const std::filesystem::path& folder, const start_gate* gate,
                                        const inherited_signals& signals) {
     char output_name[] = "/tmp/program_output_XXXXXX";
     const int output = ::mkstemp(output_name);
     if (output < 0) return;
     output_name_ = output_name;
-    std::vector<std::string> words = {program.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> words = command;
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -137,11 +135,12 @@ std::filesystem::path find_setpriv() {
     return {};
 }
 
-std::vector<std::string> as_nobody(const std::vector<std::string>& command) {
+std::vector<std::string> as_nobody(const std::filesystem::path& setpriv,
+                                   const std::vector<std::string>& command) {
     const std::string id = std::to_string(nobody_id);
-    std::vector<std::string> arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups"};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return arguments;
+    std::vector<std::string> words = {setpriv.string(), "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
 }
 
 std::filesystem::path copy_runnable_by_anyone(const std::filesystem::path& program,

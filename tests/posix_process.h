@@ -43,12 +43,12 @@ struct inherited_signals {
 };
 
 // A program started in a folder, with standard input from /dev/null and the signals as
-// `signals` says. A program still running when this is destroyed is killed.
+// `signals` says. `command` is the path of the program, then its arguments. A program still
+// running when this is destroyed is killed.
 class background_program {
    public:
-    background_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                       const std::filesystem::path& folder, const start_gate* gate = nullptr,
-                       const inherited_signals& signals = {});
+    background_program(const std::vector<std::string>& command, const std::filesystem::path& folder,
+                       const start_gate* gate = nullptr, const inherited_signals& signals = {});
     ~background_program();
     background_program(const background_program&) = delete;
     background_program& operator=(const background_program&) = delete;
@@ -77,8 +77,9 @@ bool running_as_root();
 inline constexpr unsigned nobody_id = 65534;
 // setpriv, which starts a program as another user; an empty path when the system has none.
 std::filesystem::path find_setpriv();
-// setpriv's arguments that start `command` as nobody, with no supplementary groups.
-std::vector<std::string> as_nobody(const std::vector<std::string>& command);
+// The command that starts `command` through `setpriv` as nobody, with no supplementary groups.
+std::vector<std::string> as_nobody(const std::filesystem::path& setpriv,
+                                   const std::vector<std::string>& command);
 // Copies `program` into `folder` so that any user may run it, wherever the original lies;
 // gives the copy's path.
 std::filesystem::path copy_runnable_by_anyone(const std::filesystem::path& program,

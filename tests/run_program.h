@@ -16,5 +16,20 @@ struct program_result {
 // that a program that hangs fails its test instead of holding up the whole run.
 inline constexpr int program_patience_seconds = 120;
 
-program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& folder);
+// Runs `command`: the path of a program, then its arguments.
+program_result run_program(const std::vector<std::string>& command, const std::filesystem::path& folder);
+
+// What comes before the path of a program of this build in the command that starts it: on a
+// cross build whose tests start its programs themselves, the emulator that runs them (set by
+// the build); nothing on a native build, or where the tests run inside the emulator too.
+const std::vector<std::string>& emulator_prefix();
+
+// The command that starts `program`, a program of this build (the installer or a copy of it),
+// with `arguments`.
+inline std::vector<std::string> built_program_command(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command = emulator_prefix();
+    command.push_back(program.string());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}

@@ -34,8 +34,13 @@ constexpr DWORD first_error_status = 0xC0000000;
 
 }  // namespace
 
-program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& folder) {
+// Under wine the tests run inside the emulator with the programs they start.
+const std::vector<std::string>& emulator_prefix() {
+    static const std::vector<std::string> none;
+    return none;
+}
+
+program_result run_program(const std::vector<std::string>& command, const std::filesystem::path& folder) {
     char temp_folder[MAX_PATH + 1];
     char output_name[MAX_PATH + 1];
     if (::GetTempPathA(sizeof temp_folder, temp_folder) == 0 ||
@@ -48,9 +53,9 @@ program_result run_program(const std::filesystem::path& program, const std::vect
     const HANDLE input = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 
-    std::string application = std::filesystem::path(program).make_preferred().string();
+    std::string application = std::filesystem::path(command.at(0)).make_preferred().string();
     std::string command_line = as_argument(application);
-    for (const auto& a : arguments) command_line += ' ' + as_argument(a);
+    for (std::size_t i = 1; i < command.size(); ++i) command_line += ' ' + as_argument(command[i]);
     const std::string current_folder = folder.string();
 
     STARTUPINFOA startup{};

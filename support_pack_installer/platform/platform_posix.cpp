@@ -11,6 +11,10 @@
 
 namespace support_pack::platform {
 
+// A figure list grows past 2 and 4 GiB over the years; with 32-bit offsets fstat fails on it
+// and writes stop at 2 GiB. The build asks for 64-bit ones (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "file offsets must be 64-bit, on 32-bit builds too");
+
 namespace {
 
 // The only handler, the one that records a request to stop, asks for interrupted calls to be

@@ -1,0 +1,11 @@
+# Cross-builds the Linux program for 32-bit ARM with hardware floating point (armhf) with
+# Debian's cross compilers and runs what it builds under qemu-user.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(gnu_triple arm-linux-gnueabihf)
+set(debian_architecture armhf)
+set(qemu qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/linux_cross_build.cmake)
+# GCC notes each std::map call whose argument passing differs from GCC 7.0 and older on 32-bit
+# ARM; everything here is built by one compiler and linked statically, so no such code meets it.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
