@@ -71,6 +71,17 @@ class installer_fault_test : public ::testing::Test {
     }
     fs::path figure_list() const { return collection() / "figure_list.txt"; }
 
+    // Waits until the figure list has grown past `size` bytes, that is until a started
+    // installer has begun to write; the bound only keeps a broken installer from hanging the
+    // test.
+    void wait_for_growth_past(std::size_t size) const {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::error_code ignored;
+        while (fs::file_size(figure_list(), ignored) <= size && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
     // Runs the installer in the pack folder; it must exit 0 and print nothing.
     static void install(const fs::path& folder) {
         const program_result result = run_program(built_program_command(INSTALLER_PATH), folder);
@@ -371,14 +382,8 @@ TEST_F(installer_fault_test, request_to_stop_at_a_random_moment_leaves_whole_lin
                 SCOPED_TRACE(signal_name(signal) + ", round " + std::to_string(round));
                 write_file(figure_list(), c.old);
                 background_program installer(built_program_command(INSTALLER_PATH), pack_folder());
-                // Once the installer has begun to write, wait a random moment; the bound only
-                // keeps a broken installer from hanging the test.
-                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                std::error_code ignored;
-                while (fs::file_size(figure_list(), ignored) <= c.old.size() &&
-                       std::chrono::steady_clock::now() < give_up) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                }
+                // Once the installer has begun to write, wait a random moment.
+                wait_for_growth_past(c.old.size());
                 std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
                 installer.send(signal);
                 const program_end end = installer.wait();
@@ -406,6 +411,7 @@ TEST_F(installer_fault_test, request_to_stop_at_a_random_moment_leaves_whole_lin
 // started (as nohup does with SIGHUP, and a shell with SIGINT for a job in the background) or
 // blocked does not stop it. It installs the whole pack and exits 0.
 TEST_F(installer_fault_test, request_to_stop_ignored_or_blocked_at_start_changes_nothing) {
+    const std::string old = "old\r\n";
     const std::vector<std::string> lines = numbered_lines("n", 20000, 253);
     write_file(pack_list(), joined(lines, "\n"));
     struct choice_case {
@@ -420,14 +426,10 @@ TEST_F(installer_fault_test, request_to_stop_ignored_or_blocked_at_start_changes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(figure_list(), "old\r\n");
+        write_file(figure_list(), old);
         background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr,
                                      c.inherited);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::error_code ignored;
-        while (fs::file_size(figure_list(), ignored) <= 5 && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        wait_for_growth_past(old.size());
         installer.send(c.signal);
         const program_end end = installer.wait();
         EXPECT_FALSE(end.timed_out);
@@ -435,7 +437,7 @@ TEST_F(installer_fault_test, request_to_stop_ignored_or_blocked_at_start_changes
         EXPECT_EQ(end.exit_status, 0);
         EXPECT_EQ(end.output, "");
         const std::string file = read_file(figure_list()).value_or("<missing>");
-        EXPECT_TRUE(file == "old\r\n" + joined(lines, "\r\n"))
+        EXPECT_TRUE(file == old + joined(lines, "\r\n"))
             << "the pack was not installed whole: " << file.size() << " bytes in the figure list";
     }
 }
