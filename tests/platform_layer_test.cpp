@@ -188,6 +188,15 @@ TEST_F(platform_layer_test, reading_refuses_a_symbolic_link_whatever_it_points_t
         fs::create_symlink(c.target, link, refused);
 #endif
         if (refused) GTEST_SKIP() << "this system makes no symbolic link here: " << refused.message();
+#ifdef _WIN32
+        // Wine 8 answers CreateSymbolicLinkA with success and makes nothing: a row without a
+        // link would pass for nothing. The system shows a link's own attributes, not its
+        // target's, so a link that was made is a reparse point here.
+        const DWORD made = ::GetFileAttributesA(link.string().c_str());
+        if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            GTEST_SKIP() << "CreateSymbolicLinkA reported success, but made no link (wine 8 does that)";
+        }
+#endif
         const platform::readable_file file = platform::open_for_reading(link.string().c_str());
         if (file.file != platform::no_file) platform::close(file.file);
         EXPECT_EQ(file.file, platform::no_file);

@@ -13,7 +13,7 @@ target_compile_definitions(installer_tests PRIVATE INSTALLER_PATH="${installer_p
 target_link_libraries(installer_tests PRIVATE GTest::gtest_main)
 add_dependencies(installer_tests support_pack_installer)
 
-set(windows_tests unit_tests fault_tests platform_layer_tests installer_tests)
+set(windows_tests unit_tests fault_tests platform_layer_tests pack_list_access_tests installer_tests)
 foreach(test IN LISTS windows_tests)
     add_test(NAME ${test} COMMAND ${test})  # through CMAKE_CROSSCOMPILING_EMULATOR when cross-built
 endforeach()

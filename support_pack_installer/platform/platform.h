@@ -22,7 +22,11 @@ struct readable_file {
 // Opens an existing regular file for reading only, without locking it and without ever
 // waiting. Refuses, with `no_file`, a path that names no file, a file the process may not
 // read, anything that is not a regular file on a disk (a directory, a device, a pipe, a
-// socket), and a symbolic link in the last part of the path, whatever it points to.
+// socket), and a symbolic link in the last part of the path, whatever it points to. On
+// Windows every reparse point that stands for another file (a symbolic link, a junction) is
+// refused likewise, and one that is the file itself (kept in the cloud, deduplicated,
+// compressed) is read through the file system's filter that keeps its data
+// (pack_list_access.h).
 readable_file open_for_reading(const char* path);
 
 // Opens a regular file for writing in append mode, without ever waiting, and never truncates

@@ -4,9 +4,24 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "pack_list_access.h"
 #include "platform.h"
 
 namespace support_pack::platform {
+
+// The plain numbers that pack_list_access_for is given are the system's own.
+static_assert(windows_file::directory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(windows_file::reparse_point == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(IsReparseTagNameSurrogate(windows_file::name_surrogate_bit) ==
+              windows_file::name_surrogate_bit);
+static_assert(IsReparseTagNameSurrogate(~windows_file::name_surrogate_bit) == 0);
+static_assert(windows_file::symbolic_link_tag == IO_REPARSE_TAG_SYMLINK);
+static_assert(windows_file::mount_point_tag == IO_REPARSE_TAG_MOUNT_POINT);
+static_assert(windows_file::cloud_tag == IO_REPARSE_TAG_CLOUD);
+static_assert(windows_file::deduplicated_tag == IO_REPARSE_TAG_DEDUP);
+static_assert(windows_file::compressed_tag == IO_REPARSE_TAG_WOF);
+static_assert(windows_file::storage_manager_tag == IO_REPARSE_TAG_HSM);
+static_assert(windows_file::storage_manager_2_tag == IO_REPARSE_TAG_HSM2);
 
 namespace {
 
@@ -27,33 +42,89 @@ file_id file_of(HANDLE handle) {
 // One call moves at most a DWORD's worth of bytes; the streams never ask for more than a block.
 DWORD clamp_size(std::size_t size) { return size < MAXDWORD ? static_cast<DWORD>(size) : MAXDWORD; }
 
+// The pack list is only read, sequentially, and never locked; `flags` adds to that.
+HANDLE open_pack_list(const char* path, DWORD flags) {
+    return ::CreateFileA(path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+}
+
+// How the pack list open as `file` is to be read: only a disk file (not a pipe or a console)
+// whose attributes and reparse tag allow it. Where the file system cannot give the tag, the
+// attributes alone decide: a file that is no reparse point needs no tag, and a reparse point
+// whose tag is unknown is refused, as it could be a link.
+pack_list_access access_to(HANDLE file) {
+    if (::GetFileType(file) != FILE_TYPE_DISK) return pack_list_access::refuse;
+    FILE_ATTRIBUTE_TAG_INFO kind{};
+    if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &kind, sizeof kind)) {
+        return pack_list_access_for(kind.FileAttributes, kind.ReparseTag);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return pack_list_access::refuse;
+    }
+    return pack_list_access_for(info.dwFileAttributes, 0);
+}
+
+// A pack list kept in the cloud, deduplicated, compressed or on slower storage: a handle opened
+// with FILE_FLAG_OPEN_REPARSE_POINT bypasses the filter that gives its data. The same name is
+// opened again without that flag, so that the file system and its filter serve the data (an
+// online-only OneDrive file is fetched on that open or on the first read; without a connection
+// that open or read fails). The new handle is kept only when it is the same file as `named`:
+// the name may have been replaced in between, by a link among others. Gives
+// INVALID_HANDLE_VALUE otherwise; `named` stays open either way.
+HANDLE open_through_filter(const char* path, HANDLE named) {
+    const HANDLE served = open_pack_list(path, 0);
+    if (served == INVALID_HANDLE_VALUE) return served;
+    if (::GetFileType(served) != FILE_TYPE_DISK || !same_file(file_of(named), file_of(served))) {
+        ::CloseHandle(served);
+        return INVALID_HANDLE_VALUE;
+    }
+    return served;
+}
+
 }  // namespace
 
 readable_file open_for_reading(const char* path) {
     // CreateFileA opens a directory only when asked with FILE_FLAG_BACKUP_SEMANTICS, so a
     // directory is refused here with ERROR_ACCESS_DENIED. FILE_FLAG_OPEN_REPARSE_POINT opens
-    // a symbolic link or a junction itself instead of what it points to; it is then refused
-    // below, as the path could lead anywhere outside the pack.
-    const HANDLE handle = ::CreateFileA(
-        path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {};
-    // Judged by the handle, never by the name, which could change in between: a disk file
-    // (not a pipe or a console), not a directory, not a reparse point.
-    BY_HANDLE_FILE_INFORMATION info{};
-    constexpr DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & refused) != 0) {
-        ::CloseHandle(handle);
+    // a reparse point itself instead of what it stands for, so that its tag is judged before
+    // anything is read.
+    const HANDLE named = open_pack_list(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (named == INVALID_HANDLE_VALUE) return {};
+    // Judged by the handle, never by the name, which could change in between.
+    HANDLE kept = INVALID_HANDLE_VALUE;
+    switch (access_to(named)) {
+        case pack_list_access::read_here:
+            kept = named;
+            break;
+        case pack_list_access::read_through_filter:
+            kept = open_through_filter(path, named);
+            ::CloseHandle(named);
+            break;
+        case pack_list_access::refuse:
+            ::CloseHandle(named);
+            break;
+    }
+    if (kept == INVALID_HANDLE_VALUE) return {};
+    // The size, asked of the handle that is read, is the end of the data.
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(kept, &size) || size.QuadPart < 0) {
+        ::CloseHandle(kept);
         return {};
     }
-    return {file_of(handle), (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+    return {file_of(kept), static_cast<std::uint64_t>(size.QuadPart)};
 }
 
 file_id open_for_appending(const char* path) {
     // OPEN_ALWAYS opens an existing file as it is and creates a missing one; nothing is ever
     // truncated. A new file is an ordinary one, not read-only. An existing read-only file or a
-    // directory of that name is refused. A symbolic link to a file is followed.
+    // directory of that name is refused. Every reparse point is followed, as the collection is
+    // the user's own: a symbolic link to a file leads to that file, and a figure list kept in
+    // OneDrive, deduplicated, compressed or on slower storage is opened through the filter
+    // that serves it, as any program that saves a file opens it, so it appends like any other
+    // file: the filter, not the installer, keeps its data whole, and unlike a pack list it is
+    // no stranger's file that could lead the run somewhere else.
     const HANDLE handle = ::CreateFileA(path, append_only, share_read_and_write, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return no_file;

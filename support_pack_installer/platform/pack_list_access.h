@@ -1,0 +1,50 @@
+// How the Windows layer reads a pack list, decided from what the file itself says of its kind:
+// its attributes and its reparse tag, as the system gives them for a handle opened on the name
+// itself (with FILE_FLAG_OPEN_REPARSE_POINT). Plain numbers only, so that the decision builds
+// and is tested on every target, with no Windows header anywhere near it.
+#pragma once
+
+#include <cstdint>
+
+namespace support_pack::platform {
+
+// Attribute bits and reparse tags with the values that Windows gives them (winnt.h names each
+// in the comment beside it).
+namespace windows_file {
+
+inline constexpr std::uint32_t directory = 0x00000010;      // FILE_ATTRIBUTE_DIRECTORY
+inline constexpr std::uint32_t reparse_point = 0x00000400;  // FILE_ATTRIBUTE_REPARSE_POINT
+
+// The tag bit that marks a name surrogate (IsReparseTagNameSurrogate): a file or folder that
+// "represents another named entity in the system", as symbolic links, junctions and mount
+// points do.
+inline constexpr std::uint32_t name_surrogate_bit = 0x20000000;
+
+// Tags that lead elsewhere: each has the name-surrogate bit.
+inline constexpr std::uint32_t symbolic_link_tag = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+inline constexpr std::uint32_t mount_point_tag = 0xA0000003;    // IO_REPARSE_TAG_MOUNT_POINT: junctions too
+inline constexpr std::uint32_t wsl_link_tag = 0xA000001D;       // IO_REPARSE_TAG_LX_SYMLINK
+
+// Tags of files whose data a filter of the file system serves in place: none has the bit.
+// A cloud-files placeholder (OneDrive and other sync clients) carries the plain tag or one
+// of its variants, 0x9000101A to 0x9000F01A (IO_REPARSE_TAG_CLOUD_1 to _F).
+inline constexpr std::uint32_t cloud_tag = 0x9000001A;              // IO_REPARSE_TAG_CLOUD
+inline constexpr std::uint32_t deduplicated_tag = 0x80000013;       // IO_REPARSE_TAG_DEDUP
+inline constexpr std::uint32_t compressed_tag = 0x80000017;         // IO_REPARSE_TAG_WOF (compact /EXE)
+inline constexpr std::uint32_t storage_manager_tag = 0xC0000004;    // IO_REPARSE_TAG_HSM
+inline constexpr std::uint32_t storage_manager_2_tag = 0x80000006;  // IO_REPARSE_TAG_HSM2
+
+}  // namespace windows_file
+
+enum class pack_list_access {
+    read_here,            // no reparse point: read through the handle that asked
+    read_through_filter,  // a reparse point that is the file itself: open the name again, so
+                          // that the file system and its filter serve the data
+    refuse,               // a directory, or a reparse point that leads elsewhere
+};
+
+// The decision for a file with these attributes and, when they include `reparse_point`, this
+// reparse tag (ignored otherwise, as the system leaves it undefined then).
+pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t reparse_tag);
+
+}  // namespace support_pack::platform

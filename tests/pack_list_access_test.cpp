@@ -1,0 +1,94 @@
+// Which way the Windows layer reads a pack list, from the attributes and the reparse tag of the
+// file itself: read it through the handle that asked, open it again so that the file system's
+// filter serves its data, or refuse it. Tags are numbers, so the table runs on every target.
+#include "platform/pack_list_access.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+namespace platform = support_pack::platform;
+namespace file = support_pack::platform::windows_file;
+using platform::pack_list_access;
+
+// The attributes of a plain file that carries a reparse point, as Windows gives them (archive
+// set; the cloud placeholders also carry offline or recall bits, which change nothing here).
+constexpr std::uint32_t archive = 0x20;                    // FILE_ATTRIBUTE_ARCHIVE
+constexpr std::uint32_t offline = 0x1000;                  // FILE_ATTRIBUTE_OFFLINE
+constexpr std::uint32_t recall_on_data_access = 0x400000;  // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+constexpr std::uint32_t reparse_file = archive | file::reparse_point;
+
+const char* name_of(pack_list_access access) {
+    switch (access) {
+        case pack_list_access::read_here:
+            return "read here";
+        case pack_list_access::read_through_filter:
+            return "read through the filter";
+        case pack_list_access::refuse:
+            return "refuse";
+    }
+    return "?";
+}
+
+struct access_case {
+    const char* name;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    pack_list_access expected;
+};
+
+TEST(pack_list_access, follows_the_kind_of_file_and_its_reparse_tag) {
+    const std::vector<access_case> cases = {
+        {"no reparse point", archive, 0, pack_list_access::read_here},
+        {"no reparse point, a stray tag that means nothing then", archive, file::symbolic_link_tag,
+         pack_list_access::read_here},
+        {"symbolic link", reparse_file, file::symbolic_link_tag, pack_list_access::refuse},
+        {"junction or mount point", reparse_file, file::mount_point_tag, pack_list_access::refuse},
+        {"WSL link", reparse_file, file::wsl_link_tag, pack_list_access::refuse},
+        {"unknown tag with the name-surrogate bit", reparse_file, 0x2000ABCD, pack_list_access::refuse},
+        {"cloud placeholder (OneDrive), plain tag", reparse_file, file::cloud_tag,
+         pack_list_access::read_through_filter},
+        {"cloud placeholder, variant 1", reparse_file, 0x9000101A, pack_list_access::read_through_filter},
+        {"cloud placeholder, variant F, online only", reparse_file | offline | recall_on_data_access,
+         0x9000F01A, pack_list_access::read_through_filter},
+        {"deduplicated (Windows Server)", reparse_file, file::deduplicated_tag,
+         pack_list_access::read_through_filter},
+        {"compressed with compact /EXE (WOF)", reparse_file, file::compressed_tag,
+         pack_list_access::read_through_filter},
+        {"on slower storage (HSM)", reparse_file | offline, file::storage_manager_tag,
+         pack_list_access::read_through_filter},
+        {"on slower storage (HSM2)", reparse_file, file::storage_manager_2_tag,
+         pack_list_access::read_through_filter},
+        {"unknown third-party tag without the bit", reparse_file, 0x0000ABCD,
+         pack_list_access::read_through_filter},
+        {"directory", file::directory, 0, pack_list_access::refuse},
+        {"directory with a cloud tag (an OneDrive folder)", file::directory | file::reparse_point,
+         file::cloud_tag, pack_list_access::refuse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(name_of(platform::pack_list_access_for(c.attributes, c.tag)), name_of(c.expected));
+    }
+}
+
+// Of the tags named, those that lead elsewhere are the ones with the name-surrogate bit.
+TEST(pack_list_access, only_the_tags_that_lead_elsewhere_have_the_name_surrogate_bit) {
+    for (const std::uint32_t link : {file::symbolic_link_tag, file::mount_point_tag, file::wsl_link_tag}) {
+        EXPECT_NE(link & file::name_surrogate_bit, 0u) << std::hex << link;
+    }
+    for (const std::uint32_t in_place : {file::cloud_tag, file::deduplicated_tag, file::compressed_tag,
+                                         file::storage_manager_tag, file::storage_manager_2_tag}) {
+        EXPECT_EQ(in_place & file::name_surrogate_bit, 0u) << std::hex << in_place;
+    }
+    // Every cloud variant, 0x9000101A to 0x9000F01A, is served in place like the plain tag.
+    for (std::uint32_t variant = 0; variant <= 0xF; ++variant) {
+        const std::uint32_t tag = file::cloud_tag | (variant << 12);
+        EXPECT_EQ(platform::pack_list_access_for(reparse_file, tag), pack_list_access::read_through_filter)
+            << std::hex << tag;
+    }
+}
+
+}  // namespace
