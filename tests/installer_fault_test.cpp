@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "file_bytes.h"
 #include "fresh_text.h"
+#include "held_creates.h"
 #include "posix_process.h"
 #include "run_program.h"
 #include "temp_folder.h"
@@ -52,6 +55,13 @@ std::vector<std::string> numbered_lines(const std::string& tag, std::size_t coun
     for (std::size_t i = 0; i < count; ++i)
         lines.push_back(numbered_line(tag, i, lengths[i % lengths.size()]));
     return lines;
+}
+
+// Permissions as `ls` and `chmod` write them, for failure messages.
+std::string octal(fs::perms permissions) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(permissions));
+    return digits;
 }
 
 std::string joined(const std::vector<std::string>& lines, const char* line_end) {
@@ -231,6 +241,67 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(read_file(figure_list()), c.expected);
+        EXPECT_EQ(read_file(pack_list()), pack);
+    }
+}
+
+// Two installers may find the figure list missing at once: one makes it, and the other's
+// exclusive create then fails. A local file system says "exists" (EEXIST); a share may say
+// "not permitted" (EPERM) instead. Either way the file the other one made is opened and
+// appended to, with its permissions as they are, and only a create refused with nothing there
+// leaves no figure list. The installer's create is held back while the test makes the file,
+// as the other installer would, and then goes on or is refused as the case says.
+TEST_F(installer_fault_test, figure_list_made_by_another_process_during_the_create_is_appended_to_as_it_is) {
+    const std::string pack = "a\nb\r\n";
+    const std::string other = "other\r\n";
+    struct race_case {
+        const char* name;
+        bool made_meanwhile;                  // the test makes the figure list while the create waits
+        int refused_with;                     // 0: the create goes on
+        std::optional<std::string> expected;  // the figure list afterwards, nullopt: none
+    };
+    const std::vector<race_case> cases = {
+        {"made meanwhile, the create finds it there", true, 0, other + "a\r\nb\r\n"},
+        {"made meanwhile, the create refused as a share does", true, EPERM, other + "a\r\nb\r\n"},
+        {"nothing made, the create refused", false, EPERM, std::nullopt},
+        {"nothing made, the create refused for lack of rights", false, EACCES, std::nullopt},
+    };
+    write_file(pack_list(), pack);
+    // Writable by its user, not readable: a file that the installer made would be readable too.
+    constexpr fs::perms others_permissions = fs::perms::owner_write;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(figure_list());
+        held_creates held;
+        background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr, {},
+                                     &held);
+        if (!held.take_over_from_child(std::chrono::seconds(20))) {
+            GTEST_SKIP() << "this system does not hold a program's opens for a test (seccomp's user "
+                            "notification), or passes none on to a program that an emulator runs";
+        }
+        ASSERT_TRUE(held.wait_for_create(std::chrono::seconds(20))) << "the installer created nothing";
+        if (c.made_meanwhile) {
+            write_file(figure_list(), other);
+            fs::permissions(figure_list(), others_permissions);
+        }
+        if (c.refused_with == 0) {
+            held.let_it_run();
+        } else {
+            held.refuse(c.refused_with);
+        }
+        // Any further create is refused, until the installer ends.
+        int further_creates = 0;
+        for (; held.wait_for_create(std::chrono::seconds(20)); ++further_creates) held.refuse(EACCES);
+        const program_end end = installer.wait();
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(further_creates, 0) << "one create is all it may take";
+        EXPECT_EQ(read_file(figure_list()), c.expected);
+        if (c.made_meanwhile) {
+            EXPECT_EQ(octal(fs::status(figure_list()).permissions()), octal(others_permissions))
+                << "the permissions of a file another process made were changed";
+        }
         EXPECT_EQ(read_file(pack_list()), pack);
     }
 }

@@ -85,7 +85,13 @@ int open_or_create(const char* path, bool& created) {
             created = true;
             break;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST) {
+            // Refused; or another process made the file in between, and the file system says
+            // so by another error (a share may answer EPERM). Whatever is there now is opened;
+            // when nothing is, nothing is made.
+            fd = open_in(folder, name, append_flags);
+            break;
+        }
         // Something is there after all: another process made the file in between, and the
         // next round opens it; or `name` is a symbolic link that leads to no file yet, and the
         // next round goes on where it points.
