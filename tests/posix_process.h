@@ -59,6 +59,7 @@ class background_program {
     background_program& operator=(const background_program&) = delete;
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
+    [[nodiscard]] int pid() const { return pid_; }
     void send(int signal);
     // Waits for the program to end, at most `bound`; a program still running then is killed
     // and reported as timed out.
