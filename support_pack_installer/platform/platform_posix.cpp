@@ -180,8 +180,9 @@ void record_stop(int signal) {
 }  // namespace
 
 // POSIX systems show no dialogs. A request to stop that the caller left to its default
-// handling is recorded instead; one the caller ignores stays ignored, one it handles itself
-// stays so, and a blocked one stays blocked.
+// handling is recorded instead; one the caller ignores stays ignored, and a blocked one stays
+// blocked. No handler comes through exec, only "ignored" and "default" do: those are the only
+// two choices to tell apart.
 void prepare_process() {
     struct sigaction record {};
     record.sa_handler = record_stop;
@@ -191,9 +192,7 @@ void prepare_process() {
     for (const int signal : stop_signals) {
         struct sigaction inherited {};
         if (::sigaction(signal, nullptr, &inherited) != 0) continue;
-        if ((inherited.sa_flags & SA_SIGINFO) == 0 && inherited.sa_handler == SIG_DFL) {
-            ::sigaction(signal, &record, nullptr);
-        }
+        if (inherited.sa_handler == SIG_DFL) ::sigaction(signal, &record, nullptr);
     }
 }
 
