@@ -327,7 +327,9 @@ TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_la
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(figure_list);
-        for (const auto& made : fs::directory_iterator(lists)) fs::remove(made.path());
+        fs::remove_all(lists);
+        fs::create_directory(lists);
+        fs::permissions(lists, fs::perms::all);
         for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
         for (int run = 0; run < 2; ++run) {
             background_program started(as_nobody_with_umask, pack_folder);

@@ -380,9 +380,6 @@ std::string padded_target(std::size_t size, const std::string& file) {
 // (up to 40 links) and for a target of any length it takes (up to 4,095 bytes), even where the
 // target and its link's folder together would be too long for one path.
 TEST_F(platform_layer_test, appending_through_a_symbolic_link_creates_its_missing_target_like_any_file) {
-    fs::create_directory(folder_ / "lists");
-    write_file(path("lists/kept.txt"), "old");
-    ASSERT_EQ(::chmod(path("lists/kept.txt").c_str(), 0200), 0);
     // The folder of the first link, as the layer sees it, with the slash after it.
     const std::size_t folder_size = path("figures.txt").size() - std::strlen("figures.txt");
     struct link_case {
@@ -414,9 +411,10 @@ TEST_F(platform_layer_test, appending_through_a_symbolic_link_creates_its_missin
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(folder_ / "figures.txt");
-        for (const auto& entry : fs::directory_iterator(folder_ / "lists")) {
-            if (entry.path().filename() != "kept.txt") fs::remove(entry.path());
-        }
+        fs::remove_all(folder_ / "lists");
+        fs::create_directory(folder_ / "lists");
+        write_file(path("lists/kept.txt"), "old");
+        ASSERT_EQ(::chmod(path("lists/kept.txt").c_str(), 0200), 0);
         for (const auto& [link, target] : c.links) fs::create_symlink(target, folder_ / link);
         EXPECT_EQ(permissions_after_appending_under(0277, path("figures.txt")), c.permissions);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / c.target)));
