@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -19,6 +22,7 @@
 
 #include "file_bytes.h"
 #include "fresh_text.h"
+#include "held_creates.h"
 #include "posix_process.h"
 #include "run_program.h"
 #include "temp_folder.h"
@@ -52,6 +56,13 @@ std::vector<std::string> numbered_lines(const std::string& tag, std::size_t coun
     for (std::size_t i = 0; i < count; ++i)
         lines.push_back(numbered_line(tag, i, lengths[i % lengths.size()]));
     return lines;
+}
+
+// Permissions as `ls` and `chmod` write them, for failure messages.
+std::string octal(fs::perms permissions) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(permissions));
+    return digits;
 }
 
 std::string joined(const std::vector<std::string>& lines, const char* line_end) {
@@ -235,6 +246,67 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
     }
 }
 
+// Two installers may find the figure list missing at once: one makes it, and the other's
+// exclusive create then fails. A local file system says "exists" (EEXIST); a share may say
+// "not permitted" (EPERM) instead. Either way the file the other one made is opened and
+// appended to, with its permissions as they are, and only a create refused with nothing there
+// leaves no figure list. The installer's create is held back while the test makes the file,
+// as the other installer would, and then goes on or is refused as the case says.
+TEST_F(installer_fault_test, figure_list_made_by_another_process_during_the_create_is_appended_to_as_it_is) {
+    const std::string pack = "a\nb\r\n";
+    const std::string other = "other\r\n";
+    struct race_case {
+        const char* name;
+        bool made_meanwhile;                  // the test makes the figure list while the create waits
+        int refused_with;                     // 0: the create goes on
+        std::optional<std::string> expected;  // the figure list afterwards, nullopt: none
+    };
+    const std::vector<race_case> cases = {
+        {"made meanwhile, the create finds it there", true, 0, other + "a\r\nb\r\n"},
+        {"made meanwhile, the create refused as a share does", true, EPERM, other + "a\r\nb\r\n"},
+        {"nothing made, the create refused", false, EPERM, std::nullopt},
+        {"nothing made, the create refused for lack of rights", false, EACCES, std::nullopt},
+    };
+    write_file(pack_list(), pack);
+    // Writable by its user, not readable: a file that the installer made would be readable too.
+    constexpr fs::perms others_permissions = fs::perms::owner_write;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(figure_list());
+        held_creates held;
+        background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr, {},
+                                     &held);
+        if (!held.take_over_from_child(std::chrono::seconds(20))) {
+            GTEST_SKIP() << "this system does not hold a program's opens for a test (seccomp's user "
+                            "notification), or passes none on to a program that an emulator runs";
+        }
+        ASSERT_TRUE(held.wait_for_create(std::chrono::seconds(20))) << "the installer created nothing";
+        if (c.made_meanwhile) {
+            write_file(figure_list(), other);
+            fs::permissions(figure_list(), others_permissions);
+        }
+        if (c.refused_with == 0) {
+            held.let_it_run();
+        } else {
+            held.refuse(c.refused_with);
+        }
+        // Any further create is refused, until the installer ends.
+        int further_creates = 0;
+        for (; held.wait_for_create(std::chrono::seconds(20)); ++further_creates) held.refuse(EACCES);
+        const program_end end = installer.wait();
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(further_creates, 0) << "one create is all it may take";
+        EXPECT_EQ(read_file(figure_list()), c.expected);
+        if (c.made_meanwhile) {
+            EXPECT_EQ(octal(fs::status(figure_list()).permissions()), octal(others_permissions))
+                << "the permissions of a file another process made were changed";
+        }
+        EXPECT_EQ(read_file(pack_list()), pack);
+    }
+}
+
 // Every line goes to the figure list in one write, so the lines of installers running at
 // once may interleave but never mix, whatever their length.
 TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_pack_in_order) {
@@ -306,36 +378,6 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
     }
 }
 
-TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
-    if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
-    struct interrupt_case {
-        const char* name;
-        std::vector<std::string> lines;  // whole lines, pushed before the interrupt
-        std::string unfinished;          // more that the interrupt keeps from being pushed
-        std::string expected;            // appended before the interrupt
-    };
-    const std::string long_line = fresh_text(300, 9);
-    const std::vector<interrupt_case> cases = {
-        {"after one line", {"first"}, "unfini", "first\r\n"},
-        {"after many lines", numbered_lines("i", 2000, 253), "half a line",
-         joined(numbered_lines("i", 2000, 253), "\r\n")},
-        {"inside a long line", {"a"}, long_line, "a\r\n" + long_line.substr(0, 254) + "\r\n"},
-    };
-    const std::string old = "old\r\n";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(pack_list(), joined(c.lines, "\n") + c.unfinished);
-        write_file(figure_list(), old);
-        // The interrupt comes right after the system call that completes the expected lines.
-        const program_end end = interrupt_when(INSTALLER_PATH, pack_folder(), [&] {
-            return fs::file_size(figure_list()) >= old.size() + c.expected.size();
-        });
-        EXPECT_EQ(end.signal, SIGINT) << "the installer was not ended by the interrupt";
-        EXPECT_EQ(end.output, "");
-        EXPECT_EQ(read_file(figure_list()), old + c.expected);
-    }
-}
-
 std::string signal_name(int signal) {
     switch (signal) {
         case SIGINT:
@@ -346,6 +388,125 @@ std::string signal_name(int signal) {
             return "SIGHUP";
         default:
             return "signal " + std::to_string(signal);
+    }
+}
+
+TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
+    if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
+    struct interrupt_case {
+        const char* name;
+        std::vector<std::string> lines;       // whole lines, pushed before the interrupt
+        std::string unfinished;               // more that the interrupt keeps from being pushed
+        std::string expected;                 // appended before the interrupt
+        std::vector<int> signals = {SIGINT};  // sent in this order while the installer stands still
+        int ended_by = SIGINT;
+    };
+    const std::string long_line = fresh_text(300, 9);
+    const std::vector<interrupt_case> cases = {
+        {"after one line", {"first"}, "unfini", "first\r\n"},
+        {"after many lines", numbered_lines("i", 2000, 253), "half a line",
+         joined(numbered_lines("i", 2000, 253), "\r\n")},
+        {"inside a long line", {"a"}, long_line, "a\r\n" + long_line.substr(0, 254) + "\r\n"},
+        // Both wait until the installer goes on; the one it takes first decides how it ends,
+        // and the second, held back meanwhile, changes nothing.
+        {"SIGINT and SIGTERM both waiting", {"first"}, "unfini", "first\r\n", {SIGINT, SIGTERM}, SIGINT},
+    };
+    const std::string old = "old\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(pack_list(), joined(c.lines, "\n") + c.unfinished);
+        write_file(figure_list(), old);
+        // The interrupt comes right after the system call that completes the expected lines.
+        const program_end end = interrupt_when(
+            INSTALLER_PATH, pack_folder(),
+            [&] { return fs::file_size(figure_list()) >= old.size() + c.expected.size(); }, c.signals);
+        EXPECT_EQ(signal_name(end.signal), signal_name(c.ended_by))
+            << "not ended by the request that decides";
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(read_file(figure_list()), old + c.expected);
+    }
+}
+
+// The names of the requests to stop among `signals`, in a fixed order.
+std::string stop_signal_names(const std::vector<int>& signals) {
+    std::string names;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (std::find(signals.begin(), signals.end(), signal) == signals.end()) continue;
+        if (!names.empty()) names += ' ';
+        names += signal_name(signal);
+    }
+    return names;
+}
+
+// The signals in one of the masks that /proc/PID/status shows (SigBlk, SigIgn, SigCgt): bit
+// n - 1 stands for signal n. Empty when the process or the line is not there.
+std::vector<int> signals_in_status(int pid, const std::string& mask) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::vector<int> signals;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(mask + ":", 0) != 0) continue;
+        const std::uint64_t bits = std::stoull(line.substr(mask.size() + 1), nullptr, 16);
+        for (int signal = 1; signal <= 64; ++signal) {
+            if ((bits >> (signal - 1)) & 1U) signals.push_back(signal);
+        }
+    }
+    return signals;
+}
+
+// While the installer runs, the system's own account of it (/proc/PID/status) shows what it
+// does with each request to stop: one that its caller left to the default is caught, to be
+// held back until the line is whole; one the caller ignored stays ignored, and a blocked one
+// stays blocked. This shows what the requests sent at a random moment below only show when a
+// cut write happens to be seen. The installer is looked at while its create of the figure list
+// is held back, after it has readied itself and before it copies.
+TEST_F(installer_fault_test, while_it_runs_each_request_to_stop_left_to_default_is_caught_and_no_other) {
+    if (!emulator_prefix().empty())
+        GTEST_SKIP()
+            << "under an emulator, /proc shows the emulator's own signal handling, not the installer's";
+    struct choice_case {
+        const char* name;
+        inherited_signals inherited;
+        std::vector<int> caught;
+        std::vector<int> ignored;
+        std::vector<int> blocked;
+    };
+    const std::vector<choice_case> cases = {
+        {"each left to its default", {}, {SIGINT, SIGTERM, SIGHUP}, {}, {}},
+        {"SIGHUP ignored, as nohup does",
+         {.ignored = {SIGHUP}, .blocked = {}},
+         {SIGINT, SIGTERM},
+         {SIGHUP},
+         {}},
+        {"SIGINT ignored and SIGTERM blocked",
+         {.ignored = {SIGINT}, .blocked = {SIGTERM}},
+         {SIGTERM, SIGHUP},
+         {SIGINT},
+         {SIGTERM}},
+    };
+    const std::string pack = "a\n";
+    write_file(pack_list(), pack);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(figure_list());
+        held_creates held;
+        background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr,
+                                     c.inherited, &held);
+        if (!held.take_over_from_child(std::chrono::seconds(20)))
+            GTEST_SKIP()
+                << "this system does not hold a program's opens for a test (seccomp's user notification)";
+        ASSERT_TRUE(held.wait_for_create(std::chrono::seconds(20))) << "the installer created nothing";
+        EXPECT_EQ(stop_signal_names(signals_in_status(installer.pid(), "SigCgt")),
+                  stop_signal_names(c.caught));
+        EXPECT_EQ(stop_signal_names(signals_in_status(installer.pid(), "SigIgn")),
+                  stop_signal_names(c.ignored));
+        EXPECT_EQ(stop_signal_names(signals_in_status(installer.pid(), "SigBlk")),
+                  stop_signal_names(c.blocked));
+        held.let_it_run();
+        const program_end end = installer.wait();
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(read_file(figure_list()), "a\r\n");
     }
 }
 

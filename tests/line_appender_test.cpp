@@ -146,23 +146,46 @@ TEST_F(line_appender_test, each_push_is_one_write) {
     }
 }
 
-TEST_F(line_appender_test, a_full_pending_buffer_is_pushed) {
-    line_appender appender;
-    appender.open("list");
-    appender.write_text(repeat(600).c_str());
-    EXPECT_EQ(file(), repeat(512));  // pushed to make room for the rest
-    appender.end_line();
-    EXPECT_EQ(file(), repeat(600) + "\r\n");
-    appender.close();
-
-    fake_platform::reset();
-    appender.open("list");
-    appender.write_text(repeat(512).c_str());
-    EXPECT_EQ(file(), "");  // exactly full: no push yet
-    appender.end_line();    // the LF finds the buffer full and pushes the 512 bytes first
-    EXPECT_EQ(file(), repeat(512) + "\r\n");
-    EXPECT_EQ(world().write_sizes, (std::vector<std::size_t>{512, 2}));
-    appender.close();
+// A full pending buffer is pushed when a byte finds it full, never merely because a text
+// filled it: a text that fills it exactly stays pending until more comes, also when it fills
+// it again after a push.
+TEST_F(line_appender_test, a_full_pending_buffer_is_pushed_when_more_comes) {
+    struct full_case {
+        const char* name;
+        std::vector<std::string> texts;       // given to write_text in turn, then one end_line
+        std::vector<std::size_t> before_end;  // the writes made before end_line
+        std::vector<std::size_t> writes;      // all the writes, once end_line has pushed
+    };
+    const std::vector<full_case> cases = {
+        {"600 bytes: pushed to make room for the rest", {repeat(600)}, {512}, {512, 88 + 2}},
+        {"512 bytes: exactly full, the line end pushes it", {repeat(512)}, {}, {512, 2}},
+        {"100 bytes, then 412: exactly full", {repeat(100), repeat(412)}, {}, {512, 2}},
+        {"1,024 bytes: exactly full again after one push", {repeat(1024)}, {512}, {512, 512, 2}},
+        {"100 bytes, then 924: exactly full again after one push",
+         {repeat(100), repeat(924)},
+         {512},
+         {512, 512, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        line_appender appender;
+        appender.open("list");
+        std::size_t given = 0;
+        for (const auto& text : c.texts) {
+            appender.write_text(text.c_str());
+            given += text.size();
+        }
+        EXPECT_EQ(world().write_sizes, c.before_end);
+        std::size_t pushed = 0;
+        for (const std::size_t size : c.before_end) pushed += size;
+        EXPECT_EQ(file().size(), pushed);
+        appender.end_line();
+        EXPECT_EQ(world().write_sizes, c.writes);
+        EXPECT_EQ(file(), repeat(given) + "\r\n");
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+    }
 }
 
 TEST_F(line_appender_test, text_stops_at_the_first_zero_byte) {
@@ -307,6 +330,46 @@ TEST_F(line_appender_test, failed_release_adds_failed) {
     appender.close();
     EXPECT_EQ(appender.state(), failed);
     EXPECT_EQ(file(), "a\r\n");
+}
+
+// After close the appender holds no file. Text is still taken while the state is good, but
+// the first push has nowhere to go and breaks the appender; the next open starts afresh, and
+// nothing given in between reaches its file.
+TEST_F(line_appender_test, writing_after_close_breaks_at_the_first_push_and_the_next_open_starts_afresh) {
+    struct late_case {
+        const char* name;
+        std::string text;         // given after close
+        stream_state after_text;  // the state then
+    };
+    const std::vector<late_case> cases = {
+        {"a short text: taken, nothing pushed yet", "late", good},
+        {"a text that needs a push", repeat(600), broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        line_appender appender;
+        appender.open("list");
+        appender.write_text("a");
+        appender.end_line();
+        appender.close();
+        ASSERT_EQ(appender.state(), good);
+
+        appender.write_text(c.text.c_str());
+        EXPECT_EQ(appender.state(), c.after_text);
+        appender.end_line();
+        EXPECT_EQ(appender.state(), broken);
+        appender.close();
+        EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+
+        appender.open("list");
+        EXPECT_EQ(appender.state(), good);
+        appender.write_text("b");
+        appender.end_line();
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        EXPECT_EQ(file(), "a\r\nb\r\n");
+    }
 }
 
 TEST_F(line_appender_test, destruction_pushes_and_releases) {

@@ -299,11 +299,26 @@ TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_la
         std::vector<std::pair<fs::path, fs::path>> links;  // link, then where it points
         fs::path made;                                     // where the figure list is made
     };
+    // The longest chain the system follows: the figure list, then 39 links in the lists folder.
+    std::vector<std::pair<fs::path, fs::path>> chain = {{figure_list, "lists/link1.txt"}};
+    for (int i = 1; i < 40; ++i) {
+        chain.emplace_back(lists / ("link" + std::to_string(i) + ".txt"),
+                           i + 1 < 40 ? "link" + std::to_string(i + 1) + ".txt" : "figures.txt");
+    }
+    // A target that with the installer's folder of the figure list, "../", comes to 4,096
+    // bytes, one more than a path may have: "./" steps, then the file.
+    std::string long_target = "lists/figures.txt";
+    while (long_target.size() < 4093) long_target.insert(0, "./");
+    ASSERT_EQ(long_target.size(), 4093U);
     const std::vector<layout_case> cases = {
         {"no figure list", {}, figure_list},
         {"a link to a file not there yet", {{figure_list, "lists/figures.txt"}}, lists / "figures.txt"},
         {"a link to a link to a file not there yet",
          {{figure_list, "lists/link.txt"}, {lists / "link.txt", lists / "figures.txt"}},
+         lists / "figures.txt"},
+        {"a chain of 40 links to a file not there yet", chain, lists / "figures.txt"},
+        {"a link of 4,093 bytes to a file not there yet",
+         {{figure_list, long_target}},
          lists / "figures.txt"},
     };
     std::vector<std::string> with_umask = {"/bin/sh", "-c", "umask 0277 && exec \"$@\"", "sh"};
@@ -311,8 +326,10 @@ TEST_F(odd_pack_test, first_install_under_a_strict_umask_leaves_a_figure_list_la
     const std::vector<std::string> as_nobody_with_umask = as_nobody(setpriv, with_umask);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const fs::path& made : {figure_list, lists / "link.txt", lists / "figures.txt"})
-            fs::remove(made);
+        fs::remove(figure_list);
+        fs::remove_all(lists);
+        fs::create_directory(lists);
+        fs::permissions(lists, fs::perms::all);
         for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
         for (int run = 0; run < 2; ++run) {
             background_program started(as_nobody_with_umask, pack_folder);

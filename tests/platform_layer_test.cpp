@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -357,15 +358,41 @@ TEST_F(platform_layer_test, a_created_file_is_readable_and_writable_by_its_user_
     }
 }
 
+// The links of a chain of `count` links from `first` to `end`: the first leads into
+// `folder`, where each of the others leads to the next one beside it, and the last to `end`.
+std::vector<std::pair<std::string, std::string>> chain_of_links(int count, const std::string& first,
+                                                                const std::string& folder,
+                                                                const std::string& end) {
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string link = first;
+    for (int i = 1; i < count; ++i) {
+        const std::string next = "link" + std::to_string(i) + ".txt";
+        links.emplace_back(link, (i == 1 ? folder + "/" : "") + next);
+        link = folder + "/" + next;
+    }
+    links.emplace_back(link, count == 1 ? folder + "/" + end : end);
+    return links;
+}
+
+// A relative link target of exactly `size` bytes that leads to `file`: "./" steps, then the
+// file.
+std::string padded_target(std::size_t size, const std::string& file) {
+    std::string target;
+    if ((size - file.size()) % 2 != 0) target += "/";  // "x//y" is "x/y"
+    while (target.size() + file.size() < size) target.insert(0, "./");
+    return target + file;
+}
+
 // A symbolic link to a file not there yet is followed, link by link, and the file is made
 // where the chain ends, like any file the call creates; a link to a file that exists leaves
-// that file's permissions as they are.
+// that file's permissions as they are. That holds for every chain the system itself follows
+// (up to 40 links) and for a target of any length it takes (up to 4,095 bytes), even where the
+// target and its link's folder together would be too long for one path.
 TEST_F(platform_layer_test, appending_through_a_symbolic_link_creates_its_missing_target_like_any_file) {
-    fs::create_directory(folder_ / "lists");
-    write_file(path("lists/kept.txt"), "old");
-    ASSERT_EQ(::chmod(path("lists/kept.txt").c_str(), 0200), 0);
+    // The folder of the first link, as the layer sees it, with the slash after it.
+    const std::size_t folder_size = path("figures.txt").size() - std::strlen("figures.txt");
     struct link_case {
-        const char* name;
+        std::string name;
         std::vector<std::pair<std::string, std::string>> links;  // link, then where it points
         const char* target;
         mode_t permissions;  // the target's afterwards
@@ -377,17 +404,47 @@ TEST_F(platform_layer_test, appending_through_a_symbolic_link_creates_its_missin
          {{"figures.txt", "lists/link.txt"}, {"lists/link.txt", "new.txt"}},
          "lists/new.txt",
          0600},
+        {"a chain of 4 links", chain_of_links(4, "figures.txt", "lists", "new.txt"), "lists/new.txt", 0600},
+        {"a chain of 40 links, the most the system follows",
+         chain_of_links(40, "figures.txt", "lists", "new.txt"), "lists/new.txt", 0600},
+        {"a target that with its link's folder comes to 4,096 bytes",
+         {{"figures.txt", padded_target(4096 - folder_size, "lists/new.txt")}},
+         "lists/new.txt",
+         0600},
+        {"a target of 4,095 bytes, the longest the system takes",
+         {{"figures.txt", padded_target(4095, "lists/new.txt")}},
+         "lists/new.txt",
+         0600},
         {"to a file that exists", {{"figures.txt", "lists/kept.txt"}}, "lists/kept.txt", 0200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* made : {"figures.txt", "lists/link.txt", "lists/new.txt"})
-            fs::remove(folder_ / made);
+        fs::remove(folder_ / "figures.txt");
+        fs::remove_all(folder_ / "lists");
+        fs::create_directory(folder_ / "lists");
+        write_file(path("lists/kept.txt"), "old");
+        ASSERT_EQ(::chmod(path("lists/kept.txt").c_str(), 0200), 0);
         for (const auto& [link, target] : c.links) fs::create_symlink(target, folder_ / link);
         EXPECT_EQ(permissions_after_appending_under(0277, path("figures.txt")), c.permissions);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / c.target)));
-        EXPECT_TRUE(fs::is_symlink(folder_ / "figures.txt")) << "the link was replaced";
+        for (const auto& link : c.links) {
+            EXPECT_TRUE(fs::is_symlink(folder_ / link.first)) << "the link " << link.first << " was replaced";
+        }
     }
+}
+
+// Past the longest chain the system follows it refuses the path itself, so no file may be
+// made anywhere along it.
+TEST_F(platform_layer_test, appending_through_a_chain_longer_than_the_system_follows_makes_nothing) {
+    fs::create_directory(folder_ / "lists");
+    for (const auto& [link, target] : chain_of_links(41, "figures.txt", "lists", "new.txt"))
+        fs::create_symlink(target, folder_ / link);
+    const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
+    if (file != platform::no_file) platform::close(file);
+    EXPECT_EQ(file, platform::no_file);
+    for (const auto& entry : fs::directory_iterator(folder_ / "lists"))
+        EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path() << " was made";
+    EXPECT_TRUE(fs::is_symlink(folder_ / "figures.txt"));
 }
 
 TEST_F(platform_layer_test, appending_never_changes_an_existing_files_permissions) {

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <thread>
 
+#include "held_creates.h"
+
 namespace {
 
 // How long a killed program may take to be reaped: only a stopped system takes that long.
@@ -40,7 +42,7 @@ void start_gate::open() {
 
 background_program::background_program(const std::vector<std::string>& command,
                                        const std::filesystem::path& folder, const start_gate* gate,
-                                       const inherited_signals& signals) {
+                                       const inherited_signals& signals, const held_creates* held) {
     char output_name[] = "/tmp/program_output_XXXXXX";
     const int output = ::mkstemp(output_name);
     if (output < 0) return;
@@ -67,6 +69,7 @@ background_program::background_program(const std::vector<std::string>& command,
         ::sigemptyset(&blocked);
         for (const int s : signals.blocked) ::sigaddset(&blocked, s);
         ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        if (held != nullptr && !held->install_in_child()) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -42,18 +42,24 @@ struct inherited_signals {
     std::vector<int> blocked;
 };
 
+class held_creates;
+
 // A program started in a folder, with standard input from /dev/null and the signals as
-// `signals` says. `command` is the path of the program, then its arguments. A program still
-// running when this is destroyed is killed.
+// `signals` says, and with its creating opens held back when `held` is given (the program
+// then ends with status 126, unstarted, where the system refuses to hold them). `command` is
+// the path of the program, then its arguments. A program still running when this is destroyed
+// is killed.
 class background_program {
    public:
     background_program(const std::vector<std::string>& command, const std::filesystem::path& folder,
-                       const start_gate* gate = nullptr, const inherited_signals& signals = {});
+                       const start_gate* gate = nullptr, const inherited_signals& signals = {},
+                       const held_creates* held = nullptr);
     ~background_program();
     background_program(const background_program&) = delete;
     background_program& operator=(const background_program&) = delete;
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
+    [[nodiscard]] int pid() const { return pid_; }
     void send(int signal);
     // Waits for the program to end, at most `bound`; a program still running then is killed
     // and reported as timed out.

@@ -29,7 +29,8 @@ void record_end(int status, program_end& end) {
 }  // namespace
 
 program_end interrupt_when(const std::filesystem::path& program, const std::filesystem::path& folder,
-                           const std::function<bool()>& ready, std::chrono::seconds bound) {
+                           const std::function<bool()>& ready, const std::vector<int>& signals,
+                           std::chrono::seconds bound) {
     program_end end;
     char output_name[] = "/tmp/program_output_XXXXXX";
     const int output = ::mkstemp(output_name);
@@ -71,7 +72,7 @@ program_end interrupt_when(const std::filesystem::path& program, const std::file
             inside_call = !inside_call;
             if (!inside_call && ready()) {
                 // Queued while the program stands still, delivered once it is let go.
-                ::kill(pid, SIGINT);
+                for (const int signal : signals) ::kill(pid, signal);
                 ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
                 break;
             }

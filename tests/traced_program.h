@@ -4,14 +4,18 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "posix_process.h"
 
 // Starts `program` in `folder` (standard input from /dev/null, default signal handling) and
-// sends it SIGINT right after the first system call after which `ready()` holds, then lets
-// it go. Gives how it ended. A program still running after `bound` is ended by SIGALRM.
+// sends it `signals`, in that order, right after the first system call after which `ready()`
+// holds, then lets it go: all of them wait for it while it stands still, as they would for a
+// stopped program. Gives how it ended. A program still running after `bound` is ended by
+// SIGALRM.
 program_end interrupt_when(const std::filesystem::path& program, const std::filesystem::path& folder,
-                           const std::function<bool()>& ready,
+                           const std::function<bool()>& ready, const std::vector<int>& signals = {SIGINT},
                            std::chrono::seconds bound = std::chrono::seconds(20));

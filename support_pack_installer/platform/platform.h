@@ -31,9 +31,10 @@ readable_file open_for_reading(const char* path);
 
 // Opens a regular file for writing in append mode, without ever waiting, and never truncates
 // it. Every write lands at the end that the file has at that moment. A symbolic link is
-// followed. A missing file, or the missing target of a symbolic link, is created readable and
-// writable by its user, whatever else the process's defaults take away; an existing file
-// keeps its permissions.
+// followed, through as long a chain as the system itself follows. A missing file, or the
+// missing target of a symbolic link, is created readable and writable by its user, whatever
+// else the process's defaults take away; an existing file, also one that another process
+// makes while this call creates it, keeps its permissions.
 // Gives `no_file` when the platform refuses or the path names no regular file.
 file_id open_for_appending(const char* path);
 

@@ -53,47 +53,69 @@ readable_file open_for_reading(const char* path) {
 namespace {
 
 constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-// Room for a path and for what a symbolic link holds.
+// Room for a path, and for what a symbolic link holds: at most a path less its terminating zero.
 constexpr std::size_t name_size = 4096;
-// More links than the system itself follows in one path: the chain cannot end.
+// The most symbolic links the system follows in one path; a longer chain it refuses (ELOOP),
+// so nothing is ever made at its end.
 constexpr int max_link_hops = 40;
 
-// Creates the file at the end of `name` when nothing is there, or opens what is there. Only a
+int open_in(int folder, const char* name, int flags) {
+    // 0666 less the umask, where the file is made: the usual permissions of a new text file.
+    return retry_on_interrupt([&] { return ::openat(folder, name, flags, 0666); });
+}
+
+// Creates the file at the end of `path` when nothing is there, or opens what is there. Only a
 // file this call made itself (by an exclusive create) is reported as `created`, so that
 // completing its permissions can never touch a file that existed before. A symbolic link to a
-// file not there yet is followed link by link until the missing file itself is created.
+// file not there yet is followed link by link until the missing file itself is created. A
+// relative target is taken in the folder of its link, held open for that: no path is pieced
+// together, so a target as long as the system takes is walked like a short one.
 int open_or_create(const char* path, bool& created) {
-    char names[2][name_size];
+    char targets[2][name_size];
+    char folder_name[name_size];
     const char* name = path;
-    for (int hop = 0; hop < max_link_hops; ++hop) {
-        int fd = retry_on_interrupt([&] { return ::open(name, append_flags); });
-        if (fd >= 0 || errno != ENOENT) return fd;
-        // 0666 less the umask: the usual permissions of a new text file.
-        fd = retry_on_interrupt([&] { return ::open(name, append_flags | O_CREAT | O_EXCL, 0666); });
+    int folder = AT_FDCWD;  // where `name` is taken from when it is relative
+    int fd = -1;
+    // One round per link of the longest chain the system follows, and one for the file at its end.
+    for (int round = 0; round <= max_link_hops; ++round) {
+        fd = open_in(folder, name, append_flags);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = open_in(folder, name, append_flags | O_CREAT | O_EXCL);
         if (fd >= 0) {
             created = true;
-            return fd;
+            break;
         }
-        if (errno != EEXIST) return fd;
+        if (errno != EEXIST) {
+            // Refused; or another process made the file in between, and the file system says
+            // so by another error (a share may answer EPERM). Whatever is there now is opened;
+            // when nothing is, nothing is made.
+            fd = open_in(folder, name, append_flags);
+            break;
+        }
         // Something is there after all: another process made the file in between, and the
         // next round opens it; or `name` is a symbolic link that leads to no file yet, and the
-        // next round goes on where it points (beside the link, when it points by a relative
-        // path).
-        char target[name_size];
-        const ssize_t target_size = ::readlink(name, target, sizeof target);
+        // next round goes on where it points.
+        char* const target = name == targets[0] ? targets[1] : targets[0];  // never the one `name` lies in
+        const ssize_t target_size = ::readlinkat(folder, name, target, name_size);
         if (target_size < 0) continue;
-        const char* const last_slash = target[0] == '/' ? nullptr : std::strrchr(name, '/');
-        const std::size_t folder_size = last_slash == nullptr ? 0 : last_slash + 1 - name;
         const std::size_t size = static_cast<std::size_t>(target_size);
-        if (size == sizeof target || folder_size + size >= name_size) break;
-        char* const next = name == names[0] ? names[1] : names[0];  // never the one `name` lies in
-        std::memcpy(next, name, folder_size);
-        std::memcpy(next + folder_size, target, size);
-        next[folder_size + size] = '\0';
-        name = next;
+        if (size == name_size) break;  // cut short: longer than any path the system takes
+        target[size] = '\0';
+        const char* const last_slash = std::strrchr(name, '/');
+        if (target[0] != '/' && last_slash != nullptr) {
+            const std::size_t folder_size = static_cast<std::size_t>(last_slash + 1 - name);
+            std::memcpy(folder_name, name, folder_size);
+            folder_name[folder_size] = '\0';
+            const int link_folder = retry_on_interrupt(
+                [&] { return ::openat(folder, folder_name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+            if (folder != AT_FDCWD) ::close(folder);
+            folder = link_folder;
+            if (folder < 0) break;
+        }
+        name = target;
     }
-    // A chain too long to walk: the file is made through the link, without claiming it.
-    return retry_on_interrupt([&] { return ::open(path, append_flags | O_CREAT, 0666); });
+    if (folder != AT_FDCWD && folder >= 0) ::close(folder);
+    return fd;
 }
 
 }  // namespace
@@ -158,8 +180,9 @@ void record_stop(int signal) {
 }  // namespace
 
 // POSIX systems show no dialogs. A request to stop that the caller left to its default
-// handling is recorded instead; one the caller ignores stays ignored, one it handles itself
-// stays so, and a blocked one stays blocked.
+// handling is recorded instead; one the caller ignores stays ignored, and a blocked one stays
+// blocked. No handler comes through exec, only "ignored" and "default" do: those are the only
+// two choices to tell apart.
 void prepare_process() {
     struct sigaction record {};
     record.sa_handler = record_stop;
@@ -169,9 +192,7 @@ void prepare_process() {
     for (const int signal : stop_signals) {
         struct sigaction inherited {};
         if (::sigaction(signal, nullptr, &inherited) != 0) continue;
-        if ((inherited.sa_flags & SA_SIGINFO) == 0 && inherited.sa_handler == SIG_DFL) {
-            ::sigaction(signal, &record, nullptr);
-        }
+        if (inherited.sa_handler == SIG_DFL) ::sigaction(signal, &record, nullptr);
     }
 }
 
