@@ -23,6 +23,23 @@ constexpr std::uint32_t low_word_of_arg(int n) {
     return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + n * sizeof(std::uint64_t));
 }
 
+// One byte of data with room beside it for one descriptor, as sendmsg and recvmsg take them.
+struct descriptor_message {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+
+    descriptor_message() {
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    descriptor_message(const descriptor_message&) = delete;
+    descriptor_message& operator=(const descriptor_message&) = delete;
+};
+
 }  // namespace
 
 held_creates::held_creates() {
@@ -58,20 +75,13 @@ bool held_creates::install_in_child() const {
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
     if (listener < 0) return false;
     const int fd = static_cast<int>(listener);
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* const rights = CMSG_FIRSTHDR(&message);
+    descriptor_message message;
+    cmsghdr* const rights = CMSG_FIRSTHDR(&message.header);
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;
     rights->cmsg_len = CMSG_LEN(sizeof fd);
     std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    const bool sent = ::sendmsg(child_end_, &message, MSG_NOSIGNAL) == 1;
+    const bool sent = ::sendmsg(child_end_, &message.header, MSG_NOSIGNAL) == 1;
     ::close(fd);
     return sent;
 }
@@ -82,16 +92,9 @@ bool held_creates::take_over_from_child(std::chrono::milliseconds bound) {
     if (test_end_ < 0) return false;
     pollfd ready{test_end_, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(bound.count())) != 1) return false;
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof listener_)] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(test_end_, &message, MSG_CMSG_CLOEXEC) != 1) return false;
-    const cmsghdr* const rights = CMSG_FIRSTHDR(&message);
+    descriptor_message message;
+    if (::recvmsg(test_end_, &message.header, MSG_CMSG_CLOEXEC) != 1) return false;
+    const cmsghdr* const rights = CMSG_FIRSTHDR(&message.header);
     if (rights == nullptr || rights->cmsg_type != SCM_RIGHTS) return false;
     std::memcpy(&listener_, CMSG_DATA(rights), sizeof listener_);
     return true;

@@ -108,13 +108,13 @@ int open_or_create(const char* path, bool& created) {
             folder_name[folder_size] = '\0';
             const int link_folder = retry_on_interrupt(
                 [&] { return ::openat(folder, folder_name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-            if (folder != AT_FDCWD) ::close(folder);
+            if (folder >= 0) ::close(folder);
             folder = link_folder;
             if (folder < 0) break;
         }
         name = target;
     }
-    if (folder != AT_FDCWD && folder >= 0) ::close(folder);
+    if (folder >= 0) ::close(folder);  // AT_FDCWD is no descriptor
     return fd;
 }
 
