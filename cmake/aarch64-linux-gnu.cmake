@@ -3,6 +3,5 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(gnu_triple aarch64-linux-gnu)
-set(debian_architecture arm64)
 set(qemu qemu-aarch64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux_cross_build.cmake)

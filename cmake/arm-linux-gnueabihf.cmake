@@ -3,7 +3,6 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(gnu_triple arm-linux-gnueabihf)
-set(debian_architecture armhf)
 set(qemu qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/linux_cross_build.cmake)
 # GCC notes each std::map call whose argument passing differs from GCC 7.0 and older on 32-bit

@@ -1,6 +1,6 @@
 # What every Linux cross build shares, for the toolchain files that name the target:
-# gnu_triple (the prefix of Debian's cross compilers), debian_architecture and qemu (the
-# qemu-user program that runs the target's programs on this machine).
+# gnu_triple (the prefix of Debian's cross compilers) and qemu (the qemu-user program that runs
+# the target's programs on this machine).
 set(CMAKE_C_COMPILER ${gnu_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${gnu_triple}-g++)
 
@@ -21,5 +21,3 @@ if(NOT SUPPORT_PACK_QEMU)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${SUPPORT_PACK_QEMU})
 
-# The Debian package is marked for the target, not for the machine that builds it.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})

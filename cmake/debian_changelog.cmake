@@ -1,0 +1,36 @@
+# Reads the top entry of a Debian changelog: the version it is for (upstream version and Debian
+# revision) and the day it was written, as YYYY-MM-DD. The version of the project and the day
+# of its manual page both come from that entry, so a build needs no git and every build of one
+# commit gives the same manual page.
+function(read_debian_changelog changelog version_result date_result)
+    file(STRINGS "${changelog}" lines)
+    list(GET lines 0 top)
+    if(NOT top MATCHES "^[a-z0-9][a-z0-9.+-]* \\(([^) ]+)\\) ")
+        message(FATAL_ERROR "${changelog} does not begin with a changelog entry")
+    endif()
+    set(version "${CMAKE_MATCH_1}")
+    # The entry ends at its first trailer line: " -- name <address>  Sun, 13 Dec 2026 12:00:00 +0000".
+    set(trailer_pattern "^ -- .+  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "${trailer_pattern}")
+            set(day "${CMAKE_MATCH_1}")
+            set(month_name "${CMAKE_MATCH_2}")
+            set(year "${CMAKE_MATCH_3}")
+            break()
+        endif()
+    endforeach()
+    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+    list(FIND months "${month_name}" month)
+    if(NOT DEFINED year OR month EQUAL -1)
+        message(FATAL_ERROR "the top entry of ${changelog} has no trailer line with a date")
+    endif()
+    math(EXPR month "${month} + 1")
+    string(REGEX REPLACE "^0" "" day "${day}")  # one digit or two: both are written
+    foreach(part IN ITEMS day month)
+        if(${part} LESS 10)
+            set(${part} "0${${part}}")
+        endif()
+    endforeach()
+    set(${version_result} "${version}" PARENT_SCOPE)
+    set(${date_result} "${year}-${month}-${day}" PARENT_SCOPE)
+endfunction()
