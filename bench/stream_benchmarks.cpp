@@ -3,6 +3,9 @@
 // ended by CR alone (one long line for the reader).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 

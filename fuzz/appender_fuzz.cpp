@@ -4,11 +4,14 @@
 // the file, and a run of calls (write_text with texts of any length, end_line, close, open,
 // destruction). After every call the bytes that reached the file and the state must match a
 // small model of the appender written here, so no byte may reach the file twice or be lost.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_platform.h"

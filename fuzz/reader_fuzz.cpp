@@ -3,11 +3,14 @@
 // fails, a run of calls (read_line with various limits and delimiters, close, open), and
 // the bytes of the file. After every call the piece and the state must match a small model
 // of the reader written here, byte by byte, and nothing past the piece may be written.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fake_platform.h"
 #include "fuzz_input.h"

@@ -2,6 +2,7 @@
 // and a pack folder below it, compared byte for byte after each run.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

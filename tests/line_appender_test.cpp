@@ -2,6 +2,9 @@
 // there, and how failures stick.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 // the figure list's inode number, must still be installed. Every run is bounded and killed
 // when it overruns; the rows that could fill a disk run on a small tmpfs, and only as root, as
 // does the row that mounts disks of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>

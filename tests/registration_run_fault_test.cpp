@@ -4,6 +4,10 @@
 // pack's lines, and the pack list must be read as far as the faults let it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 

@@ -12,6 +12,7 @@
 #include <winioctl.h>
 #endif
 
+#include <cstddef>
 #include <fstream>
 #include <system_error>
 

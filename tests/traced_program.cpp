@@ -2,6 +2,7 @@
 #include "traced_program.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
