@@ -1,6 +1,7 @@
 // Which way the Windows layer reads a pack list, from the attributes and the reparse tag of the
 // file itself: read it through the handle that asked, open it again so that the file system's
-// filter serves its data, or refuse it. Tags are numbers, so the table runs on every target.
+// filter serves its data, or refuse it; and when two handles are open on one file. Tags and
+// ids are numbers, so the tables run on every target.
 #include "platform/pack_list_access.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace {
 
 namespace platform = support_pack::platform;
 namespace file = support_pack::platform::windows_file;
+using platform::file_sameness;
 using platform::pack_list_access;
 
 // The attributes of a plain file that carries a reparse point, as Windows gives them (archive
@@ -88,6 +90,65 @@ TEST(pack_list_access, only_the_tags_that_lead_elsewhere_have_the_name_surrogate
         const std::uint32_t tag = file::cloud_tag | (variant << 12);
         EXPECT_EQ(platform::pack_list_access_for(reparse_file, tag), pack_list_access::read_through_filter)
             << std::hex << tag;
+    }
+}
+
+// ---- Which file a handle is open on.
+
+platform::file_identity full_id(std::uint64_t volume, std::uint64_t low, std::uint64_t high = 0) {
+    return {
+        .from = platform::file_identity::source::full_id, .volume = volume, .id_low = low, .id_high = high};
+}
+
+platform::file_identity file_index(std::uint64_t volume, std::uint64_t index) {
+    return {.from = platform::file_identity::source::file_index, .volume = volume, .id_low = index};
+}
+
+const char* name_of(file_sameness sameness) {
+    switch (sameness) {
+        case file_sameness::same:
+            return "same";
+        case file_sameness::different:
+            return "different";
+        case file_sameness::unknown:
+            return "unknown";
+    }
+    return "?";
+}
+
+struct identity_case {
+    const char* name;
+    platform::file_identity a;
+    platform::file_identity b;
+    file_sameness expected;
+};
+
+TEST(file_identity, two_handles_are_one_file_only_when_their_full_ids_say_so) {
+    const std::vector<identity_case> cases = {
+        {"the same full id", full_id(7, 0x1234, 0x99), full_id(7, 0x1234, 0x99), file_sameness::same},
+        {"another file on the volume", full_id(7, 0x1234), full_id(7, 0x1235), file_sameness::different},
+        {"ids that differ only in the high half (ReFS)", full_id(7, 0x1234, 1), full_id(7, 0x1234, 2),
+         file_sameness::different},
+        {"the same id on another volume", full_id(7, 0x1234), full_id(8, 0x1234), file_sameness::different},
+        {"volumes that differ only above 32 bits", full_id(0x1'0000'0007, 0x1234), full_id(7, 0x1234),
+         file_sameness::different},
+        {"a volume whose ids are all zero", full_id(7, 0), full_id(7, 0), file_sameness::unknown},
+        {"one id all zero", full_id(7, 0x1234), full_id(7, 0), file_sameness::unknown},
+        {"a file id whose low half is zero is an id", full_id(7, 0, 5), full_id(7, 0, 5),
+         file_sameness::same},
+        {"the same file index where the full id is refused", file_index(7, 0x1234), file_index(7, 0x1234),
+         file_sameness::same},
+        {"another file index", file_index(7, 0x1234), file_index(7, 0x1235), file_sameness::different},
+        {"file indexes all zero", file_index(7, 0), file_index(7, 0), file_sameness::unknown},
+        {"a full id and a file index cannot be compared", full_id(7, 0x1234), file_index(7, 0x1234),
+         file_sameness::unknown},
+        {"one identity not told", full_id(7, 0x1234), {}, file_sameness::unknown},
+        {"neither told", {}, {}, file_sameness::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(name_of(platform::compare(c.a, c.b)), name_of(c.expected));
+        EXPECT_STREQ(name_of(platform::compare(c.b, c.a)), name_of(c.expected));
     }
 }
 

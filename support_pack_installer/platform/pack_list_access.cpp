@@ -15,4 +15,12 @@ pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t re
     return pack_list_access::read_through_filter;
 }
 
+file_sameness compare(const file_identity& a, const file_identity& b) {
+    using source = file_identity::source;
+    if (a.from == source::none || a.from != b.from) return file_sameness::unknown;
+    if ((a.id_low == 0 && a.id_high == 0) || (b.id_low == 0 && b.id_high == 0)) return file_sameness::unknown;
+    return a.volume == b.volume && a.id_low == b.id_low && a.id_high == b.id_high ? file_sameness::same
+                                                                                  : file_sameness::different;
+}
+
 }  // namespace support_pack::platform

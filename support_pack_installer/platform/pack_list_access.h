@@ -1,10 +1,13 @@
 // How the Windows layer reads a pack list, decided from what the file itself says of its kind:
 // its attributes and its reparse tag, as the system gives them for a handle opened on the name
-// itself (with FILE_FLAG_OPEN_REPARSE_POINT). Plain numbers only, so that the decision builds
-// and is tested on every target, with no Windows header anywhere near it.
+// itself (with FILE_FLAG_OPEN_REPARSE_POINT), and from which file each handle is open on.
+// Plain numbers only, so that the decision builds and is tested on every target, with no
+// Windows header anywhere near it.
 #pragma once
 
 #include <cstdint>
+
+#include "platform.h"
 
 namespace support_pack::platform {
 
@@ -46,5 +49,22 @@ enum class pack_list_access {
 // The decision for a file with these attributes and, when they include `reparse_point`, this
 // reparse tag (ignored otherwise, as the system leaves it undefined then).
 pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t reparse_tag);
+
+// Which file of the file system a handle is open on, as the file system tells it: the full
+// identity (a 64-bit volume serial and a 128-bit file id, FileIdInfo), or where that is
+// refused the older one (a 32-bit volume serial and a 64-bit file index), or nothing.
+struct file_identity {
+    enum class source : std::uint8_t { none, full_id, file_index };
+    source from = source::none;
+    std::uint64_t volume = 0;
+    std::uint64_t id_low = 0;   // the whole file index, or the low half of the full id
+    std::uint64_t id_high = 0;  // the high half of the full id; 0 for a file index
+};
+
+// Whether two identities are of the same file. Unknown when either was not told, when they
+// were told in different ways (a full id and a file index cannot be compared), or when either
+// id is all zero: a file system that keeps no such ids reports 0 for every file, and two
+// files would look the same.
+file_sameness compare(const file_identity& a, const file_identity& b);
 
 }  // namespace support_pack::platform

@@ -4,6 +4,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstring>
+
 #include "pack_list_access.h"
 #include "platform.h"
 
@@ -42,6 +44,27 @@ file_id file_of(HANDLE handle) {
 // One call moves at most a DWORD's worth of bytes; the streams never ask for more than a block.
 DWORD clamp_size(std::size_t size) { return size < MAXDWORD ? static_cast<DWORD>(size) : MAXDWORD; }
 
+// Which file `file` is open on: the full identity where the file system gives it, the volume
+// serial and file index only where it refuses FileIdInfo (older systems, some file systems),
+// nothing where it gives neither. Whether an id that is all zero means anything is for
+// compare() to say.
+file_identity identity_by_handle(HANDLE file) {
+    FILE_ID_INFO full{};
+    if (::GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
+        static_assert(sizeof full.FileId.Identifier == 2 * sizeof(std::uint64_t));
+        file_identity identity{.from = file_identity::source::full_id, .volume = full.VolumeSerialNumber};
+        std::memcpy(&identity.id_low, full.FileId.Identifier, sizeof identity.id_low);
+        std::memcpy(&identity.id_high, full.FileId.Identifier + sizeof identity.id_low,
+                    sizeof identity.id_high);
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return {};
+    return {.from = file_identity::source::file_index,
+            .volume = info.dwVolumeSerialNumber,
+            .id_low = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 // The pack list is only read, sequentially, and never locked; `flags` adds to that.
 HANDLE open_pack_list(const char* path, DWORD flags) {
     return ::CreateFileA(path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
@@ -70,13 +93,14 @@ pack_list_access access_to(HANDLE file) {
 // with FILE_FLAG_OPEN_REPARSE_POINT bypasses the filter that gives its data. The same name is
 // opened again without that flag, so that the file system and its filter serve the data (an
 // online-only OneDrive file is fetched on that open or on the first read; without a connection
-// that open or read fails). The new handle is kept only when it is the same file as `named`:
-// the name may have been replaced in between, by a link among others. Gives
+// that open or read fails). The new handle is kept only when it is known to be the same file
+// as `named`: the name may have been replaced in between, by a link among others. Gives
 // INVALID_HANDLE_VALUE otherwise; `named` stays open either way.
 HANDLE open_through_filter(const char* path, HANDLE named) {
     const HANDLE served = open_pack_list(path, 0);
     if (served == INVALID_HANDLE_VALUE) return served;
-    if (::GetFileType(served) != FILE_TYPE_DISK || !same_file(file_of(named), file_of(served))) {
+    if (::GetFileType(served) != FILE_TYPE_DISK ||
+        compare(identity_by_handle(named), identity_by_handle(served)) != file_sameness::same) {
         ::CloseHandle(served);
         return INVALID_HANDLE_VALUE;
     }
@@ -136,13 +160,8 @@ file_id open_for_appending(const char* path) {
     return file_of(handle);
 }
 
-bool same_file(file_id a, file_id b) {
-    BY_HANDLE_FILE_INFORMATION first{};
-    BY_HANDLE_FILE_INFORMATION second{};
-    return ::GetFileInformationByHandle(handle_of(a), &first) &&
-           ::GetFileInformationByHandle(handle_of(b), &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+file_sameness same_file(file_id a, file_id b) {
+    return compare(identity_by_handle(handle_of(a)), identity_by_handle(handle_of(b)));
 }
 
 bool move_to_start(file_id file) {
