@@ -184,41 +184,41 @@ class fake_files final : public platform::pack_list_files {
     fake_files(std::optional<fake_file> name_itself, std::optional<fake_file> served)
         : name_itself_(name_itself), served_(served) {}
 
-    platform::file_id open(const char* path, open_mode mode) override {
+    platform::file_handle open(const char* path, open_mode mode) override {
         EXPECT_STREQ(path, "group21_figures.txt");
         opens += mode == open_mode::reparse_point_itself ? "name;" : "filter;";
         const auto& found = mode == open_mode::reparse_point_itself ? name_itself_ : served_;
-        if (!found) return platform::no_file;
-        const platform::file_id file = next_++;
+        if (!found) return platform::no_handle;
+        const platform::file_handle file = next_++;
         files_[file] = *found;
         modes[file] = mode;
         open_files.insert(file);
         return file;
     }
-    bool on_disk(platform::file_id file) override { return asked(file).on_disk; }
-    platform::file_attributes attributes_of(platform::file_id file) override {
+    bool on_disk(platform::file_handle file) override { return asked(file).on_disk; }
+    platform::file_attributes attributes_of(platform::file_handle file) override {
         return asked(file).attributes;
     }
-    platform::file_identity identity_of(platform::file_id file) override { return asked(file).identity; }
-    void close(platform::file_id file) override {
+    platform::file_identity identity_of(platform::file_handle file) override { return asked(file).identity; }
+    void close(platform::file_handle file) override {
         if (open_files.erase(file) == 0) ++faults;
     }
 
     std::string opens;  // the opens, in order: "name;" or "filter;"
-    std::set<platform::file_id> open_files;
-    std::map<platform::file_id, open_mode> modes;
+    std::set<platform::file_handle> open_files;
+    std::map<platform::file_handle, open_mode> modes;
     int faults = 0;  // questions on, or closes of, a handle that is not open
 
    private:
-    const fake_file& asked(platform::file_id file) {
+    const fake_file& asked(platform::file_handle file) {
         if (open_files.count(file) == 0) ++faults;
         return files_[file];
     }
 
     std::optional<fake_file> name_itself_;
     std::optional<fake_file> served_;
-    std::map<platform::file_id, fake_file> files_;
-    platform::file_id next_ = 3;
+    std::map<platform::file_handle, fake_file> files_;
+    platform::file_handle next_ = 3;
 };
 
 // Which handle the reading gives back to be read: none, the one on the name itself, or the
@@ -307,18 +307,18 @@ TEST(pack_list_reading, keeps_one_handle_to_read_or_none_and_closes_every_other)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_files files(c.name_itself, c.served);
-        const platform::file_id got = platform::open_pack_list(files, "group21_figures.txt");
+        const platform::file_handle got = platform::open_pack_list(files, "group21_figures.txt");
         EXPECT_EQ(files.opens, c.opens);
         kept which = kept::none;
-        if (got != platform::no_file) {
+        if (got != platform::no_handle) {
             which = files.modes.count(got) == 0                           ? kept::none
                     : files.modes[got] == open_mode::reparse_point_itself ? kept::name_itself
                                                                           : kept::served;
         }
         EXPECT_STREQ(name_of(which), name_of(c.expected));
         // Left open: the handle given back, and nothing else.
-        std::set<platform::file_id> expected_open;
-        if (got != platform::no_file) expected_open.insert(got);
+        std::set<platform::file_handle> expected_open;
+        if (got != platform::no_handle) expected_open.insert(got);
         EXPECT_EQ(files.open_files, expected_open);
         EXPECT_EQ(files.faults, 0);
     }

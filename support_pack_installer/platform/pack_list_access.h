@@ -51,6 +51,12 @@ enum class pack_list_access {
 // reparse tag (ignored otherwise, as the system leaves it undefined then).
 pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t reparse_tag);
 
+// What the questions below are asked about: an open file of the platform, by its handle. A
+// handle tells nothing of which file it is open on (two handles on one file differ, and a
+// closed handle's number comes back for another file): file_identity tells that.
+using file_handle = file_id;
+inline constexpr file_handle no_handle = no_file;
+
 // What the system told of a file's kind, asked by a handle. Some file systems give no reparse
 // tag (FileAttributeTagInfo is refused); their attributes, asked another way, may still be
 // known.
@@ -90,25 +96,25 @@ class pack_list_files {
         reparse_point_itself,  // the name itself, a link or a placeholder included
         served_by_filter,      // what the name stands for, as its filter serves it
     };
-    // Opens the existing file for reading only, never locking it. `no_file` when refused.
-    virtual file_id open(const char* path, open_mode mode) = 0;
+    // Opens the existing file for reading only, never locking it. `no_handle` when refused.
+    virtual file_handle open(const char* path, open_mode mode) = 0;
     // Whether the handle is open on a file on a disk, not a pipe, a console or a device.
-    virtual bool on_disk(file_id file) = 0;
-    virtual file_attributes attributes_of(file_id file) = 0;
-    virtual file_identity identity_of(file_id file) = 0;
-    virtual void close(file_id file) = 0;
+    virtual bool on_disk(file_handle file) = 0;
+    virtual file_attributes attributes_of(file_handle file) = 0;
+    virtual file_identity identity_of(file_handle file) = 0;
+    virtual void close(file_handle file) = 0;
 
    protected:
     ~pack_list_files() = default;
 };
 
 // Opens the pack list at `path` for reading and gives the one handle to read it by, or
-// `no_file` when it is refused; no other handle is left open. The name itself is opened
+// `no_handle` when it is refused; no other handle is left open. The name itself is opened
 // first and judged by its handle, never by the name, which could change in between: read
 // there when it is no reparse point; refused when it leads elsewhere, is not a file on a disk
 // or cannot be told; and when its data is served by a filter, the name is opened again
 // through the filter and that handle is read, but only when it is known to be open on the
 // same file: the name may have been replaced in between, by a link among others.
-file_id open_pack_list(pack_list_files& files, const char* path);
+file_handle open_pack_list(pack_list_files& files, const char* path);
 
 }  // namespace support_pack::platform

@@ -75,17 +75,17 @@ class system_pack_list_files final : public pack_list_files {
     // in the cloud, deduplicated, compressed or on slower storage; without it that filter
     // serves the data (an online-only cloud file that asks to be recalled on open is fetched
     // by the open itself).
-    file_id open(const char* path, open_mode mode) override {
+    file_handle open(const char* path, open_mode mode) override {
         const DWORD reparse_flag = mode == open_mode::reparse_point_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
         return file_of(::CreateFileA(path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | reparse_flag,
                                      nullptr));
     }
 
-    bool on_disk(file_id file) override { return ::GetFileType(handle_of(file)) == FILE_TYPE_DISK; }
+    bool on_disk(file_handle file) override { return ::GetFileType(handle_of(file)) == FILE_TYPE_DISK; }
 
     // Where the file system cannot give the tag, its attributes are asked another way.
-    file_attributes attributes_of(file_id file) override {
+    file_attributes attributes_of(file_handle file) override {
         FILE_ATTRIBUTE_TAG_INFO kind{};
         if (::GetFileInformationByHandleEx(handle_of(file), FileAttributeTagInfo, &kind, sizeof kind)) {
             return {.attributes_known = true,
@@ -98,9 +98,9 @@ class system_pack_list_files final : public pack_list_files {
         return {.attributes_known = true, .attributes = info.dwFileAttributes};
     }
 
-    file_identity identity_of(file_id file) override { return identity_by_handle(handle_of(file)); }
+    file_identity identity_of(file_handle file) override { return identity_by_handle(handle_of(file)); }
 
-    void close(file_id file) override { ::CloseHandle(handle_of(file)); }
+    void close(file_handle file) override { ::CloseHandle(handle_of(file)); }
 };
 
 }  // namespace
