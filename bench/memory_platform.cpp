@@ -33,7 +33,9 @@ readable_file open_for_reading(const char*) {
 
 file_id open_for_appending(const char*) { return appending_file; }
 
-bool same_file(file_id a, file_id b) { return a == b; }
+file_sameness same_file(file_id a, file_id b) {
+    return a == b ? file_sameness::same : file_sameness::different;
+}
 
 bool move_to_start(file_id) { return true; }
 

@@ -21,8 +21,12 @@ int registration_run() {
     reader.open(pack_list_path);
     appender.open(figure_list_path);  // whatever became of the pack list
     // A pack list that is the figure list itself (a hard link, say) would read back every
-    // line it appends: nothing is copied, as when the pack list cannot be opened.
-    const bool copying = !support_pack::same_file(reader, appender);
+    // line it appends: nothing is copied, as when the pack list cannot be opened. Where the
+    // file system cannot tell (a volume that keeps no file ids), the lists are taken to be
+    // two files: the reader stops at the size the pack list had when it was opened, so at
+    // worst its lines arrive once more, while refusing would install nothing there, ever.
+    const bool copying =
+        support_pack::same_file(reader, appender) != support_pack::platform::file_sameness::same;
     // Short of a request to stop, only the reader decides when copying stops; a figure list
     // that cannot be written does not keep the pack list from being read to its end. A
     // request to stop is looked at here, between two lines, so the line being written when it

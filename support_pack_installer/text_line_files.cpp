@@ -284,9 +284,11 @@ void line_appender::close() {
 
 // ---- both ----
 
-bool same_file(const line_reader& reader, const line_appender& appender) {
-    return reader.file_ != platform::no_file && appender.file_ != platform::no_file &&
-           platform::same_file(reader.file_, appender.file_);
+platform::file_sameness same_file(const line_reader& reader, const line_appender& appender) {
+    if (reader.file_ == platform::no_file || appender.file_ == platform::no_file) {
+        return platform::file_sameness::different;
+    }
+    return platform::same_file(reader.file_, appender.file_);
 }
 
 }  // namespace support_pack

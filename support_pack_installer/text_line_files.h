@@ -58,7 +58,7 @@ class line_reader {
     void close();
 
    private:
-    friend bool same_file(const line_reader& reader, const line_appender& appender);
+    friend platform::file_sameness same_file(const line_reader& reader, const line_appender& appender);
 
     // Makes sure the block buffer holds at least one byte. False when there is no more data.
     bool fetch();
@@ -113,7 +113,7 @@ class line_appender {
     void close();
 
    private:
-    friend bool same_file(const line_reader& reader, const line_appender& appender);
+    friend platform::file_sameness same_file(const line_reader& reader, const line_appender& appender);
 
     // Stores bytes at the end of the pending buffer, pushing whenever it is full.
     // False when a push fails; the bytes not stored are dropped.
@@ -145,8 +145,9 @@ class line_appender {
     char pending_[pending_size];
 };
 
-// Whether the reader and the appender both hold an open file and it is the same file, by
-// whatever paths: such a reader would read back what the appender adds. Changes no state.
-[[nodiscard]] bool same_file(const line_reader& reader, const line_appender& appender);
+// Whether the reader and the appender hold the same open file, by whatever paths: such a
+// reader would read back what the appender adds. Different when either holds no file;
+// unknown when the platform cannot tell. Changes no state.
+[[nodiscard]] platform::file_sameness same_file(const line_reader& reader, const line_appender& appender);
 
 }  // namespace support_pack

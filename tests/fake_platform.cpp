@@ -95,10 +95,11 @@ file_id open_for_appending(const char* path) {
     return fake_platform::add_handle(name, true);
 }
 
-bool same_file(file_id a, file_id b) {
+file_sameness same_file(file_id a, file_id b) {
     const auto* first = fake_platform::find(a);
     const auto* second = fake_platform::find(b);
-    return first != nullptr && second != nullptr && first->path == second->path;
+    if (first == nullptr || second == nullptr || the_world().identity_unknown) return file_sameness::unknown;
+    return first->path == second->path ? file_sameness::same : file_sameness::different;
 }
 
 bool move_to_start(file_id file) {

@@ -40,6 +40,9 @@ struct world {
     std::ptrdiff_t write_fault_accepts = -1;  // -1: the faulty write reports an error; k: it takes k bytes
     fault close_error;
     bool refuse_move = false;
+    // The file system cannot tell its files apart (on Windows, a volume whose file ids are
+    // all zero): asked whether two files are one, it says it does not know.
+    bool identity_unknown = false;
     // Schedules given call by call, for faults that change from one call to the next: entry
     // N-1 rules the Nth call, and calls past the end of a schedule behave as the fields above
     // say. A read delivers at most that many bytes (0 reports the end of the file); a write

@@ -254,12 +254,14 @@ TEST_F(platform_layer_test, same_file_by_any_path_and_only_then) {
     fs::create_hard_link(folder_ / "figures.txt", folder_ / "hard link.txt");
     const platform::file_id figures = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(figures, platform::no_file);
+    using platform::file_sameness;
     struct same_case {
         const char* name;
-        bool same;
+        file_sameness same;
     };
     for (const same_case c :
-         {same_case{"figures.txt", true}, same_case{"hard link.txt", true}, same_case{"other.txt", false}}) {
+         {same_case{"figures.txt", file_sameness::same}, same_case{"hard link.txt", file_sameness::same},
+          same_case{"other.txt", file_sameness::different}}) {
         SCOPED_TRACE(c.name);
         const platform::readable_file list = platform::open_for_reading(path(c.name).c_str());
         ASSERT_NE(list.file, platform::no_file);
@@ -318,8 +320,8 @@ TEST_F(platform_layer_test, same_file_tells_two_disks_apart_when_their_files_sha
     ASSERT_NE(figures, platform::no_file);
     const platform::readable_file list = platform::open_for_reading((second_disk / "list.txt").c_str());
     ASSERT_NE(list.file, platform::no_file);
-    EXPECT_FALSE(platform::same_file(list.file, figures));
-    EXPECT_FALSE(platform::same_file(figures, list.file));
+    EXPECT_EQ(platform::same_file(list.file, figures), platform::file_sameness::different);
+    EXPECT_EQ(platform::same_file(figures, list.file), platform::file_sameness::different);
     EXPECT_TRUE(platform::close(list.file));
     EXPECT_TRUE(platform::close(figures));
 }

@@ -278,4 +278,18 @@ TEST_F(registration_run_fault_test, pack_list_that_is_the_figure_list_appends_no
     EXPECT_EQ(world().writes, 0);
 }
 
+// Where the file system cannot tell two files apart, the lists are taken to be two files: a
+// pack installs, and a pack list that is the figure list after all is read only up to the
+// size it had when it was opened, so its lines arrive once more and no more.
+TEST_F(registration_run_fault_test, lists_that_cannot_be_told_apart_are_taken_for_two_files) {
+    world().identity_unknown = true;
+    EXPECT_EQ(run(), appended_for(mixed_pack()));
+
+    lay_out();
+    world().identity_unknown = true;
+    world().files.erase(pack_list);
+    world().links[pack_list] = figure_list;
+    EXPECT_EQ(run(), appended_for(old_content));
+}
+
 }  // namespace

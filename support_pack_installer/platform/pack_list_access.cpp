@@ -15,4 +15,60 @@ pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t re
     return pack_list_access::read_through_filter;
 }
 
+pack_list_access pack_list_access_for(const file_attributes& told) {
+    if (!told.attributes_known) return pack_list_access::refuse;
+    // Without its tag, a reparse point could be a link: nothing tells it apart.
+    if ((told.attributes & windows_file::reparse_point) != 0 && !told.tag_known) {
+        return pack_list_access::refuse;
+    }
+    return pack_list_access_for(told.attributes, told.reparse_tag);
+}
+
+file_sameness compare(const file_identity& a, const file_identity& b) {
+    using source = file_identity::source;
+    if (a.from == source::none || a.from != b.from) return file_sameness::unknown;
+    if ((a.id_low == 0 && a.id_high == 0) || (b.id_low == 0 && b.id_high == 0)) return file_sameness::unknown;
+    return a.volume == b.volume && a.id_low == b.id_low && a.id_high == b.id_high ? file_sameness::same
+                                                                                  : file_sameness::different;
+}
+
+namespace {
+
+// Opens the name again through its filter and gives that handle when it is known to be open
+// on the same file on a disk as `named`; `no_handle` otherwise, with nothing of it left open.
+// An online-only cloud file may be fetched on this open or on the first read.
+file_handle open_through_filter(pack_list_files& files, const char* path, file_handle named) {
+    const file_handle served = files.open(path, pack_list_files::open_mode::served_by_filter);
+    if (served == no_handle) return no_handle;
+    // Here unknown means refuse: a name swapped for a link in between must not be read.
+    if (!files.on_disk(served) ||
+        compare(files.identity_of(named), files.identity_of(served)) != file_sameness::same) {
+        files.close(served);
+        return no_handle;
+    }
+    return served;
+}
+
+}  // namespace
+
+file_handle open_pack_list(pack_list_files& files, const char* path) {
+    const file_handle named = files.open(path, pack_list_files::open_mode::reparse_point_itself);
+    if (named == no_handle) return no_handle;
+    const pack_list_access access =
+        files.on_disk(named) ? pack_list_access_for(files.attributes_of(named)) : pack_list_access::refuse;
+    switch (access) {
+        case pack_list_access::read_here:
+            return named;
+        case pack_list_access::read_through_filter: {
+            const file_handle served = open_through_filter(files, path, named);
+            files.close(named);
+            return served;
+        }
+        case pack_list_access::refuse:
+            break;
+    }
+    files.close(named);
+    return no_handle;
+}
+
 }  // namespace support_pack::platform

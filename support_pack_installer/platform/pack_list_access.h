@@ -1,10 +1,14 @@
 // How the Windows layer reads a pack list, decided from what the file itself says of its kind:
 // its attributes and its reparse tag, as the system gives them for a handle opened on the name
-// itself (with FILE_FLAG_OPEN_REPARSE_POINT). Plain numbers only, so that the decision builds
-// and is tested on every target, with no Windows header anywhere near it.
+// itself (with FILE_FLAG_OPEN_REPARSE_POINT), and from which file each handle is open on.
+// The whole reading runs over a small seam, the few questions it asks of the system, with
+// plain numbers only: it builds and is tested on every target, with no Windows header
+// anywhere near it, and the Windows layer answers the questions with the system's calls.
 #pragma once
 
 #include <cstdint>
+
+#include "platform.h"
 
 namespace support_pack::platform {
 
@@ -46,5 +50,71 @@ enum class pack_list_access {
 // The decision for a file with these attributes and, when they include `reparse_point`, this
 // reparse tag (ignored otherwise, as the system leaves it undefined then).
 pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t reparse_tag);
+
+// What the questions below are asked about: an open file of the platform, by its handle. A
+// handle tells nothing of which file it is open on (two handles on one file differ, and a
+// closed handle's number comes back for another file): file_identity tells that.
+using file_handle = file_id;
+inline constexpr file_handle no_handle = no_file;
+
+// What the system told of a file's kind, asked by a handle. Some file systems give no reparse
+// tag (FileAttributeTagInfo is refused); their attributes, asked another way, may still be
+// known.
+struct file_attributes {
+    bool attributes_known = false;
+    std::uint32_t attributes = 0;
+    bool tag_known = false;
+    std::uint32_t reparse_tag = 0;
+};
+
+// The decision for what the system told. Where the attributes are unknown, or they say
+// reparse point and the tag is unknown, the file is refused: it could be a link.
+pack_list_access pack_list_access_for(const file_attributes& told);
+
+// Which file of the file system a handle is open on, as the file system tells it: the full
+// identity (a 64-bit volume serial and a 128-bit file id, FileIdInfo), or where that is
+// refused the older one (a 32-bit volume serial and a 64-bit file index), or nothing.
+struct file_identity {
+    enum class source : std::uint8_t { none, full_id, file_index };
+    source from = source::none;
+    std::uint64_t volume = 0;
+    std::uint64_t id_low = 0;   // the whole file index, or the low half of the full id
+    std::uint64_t id_high = 0;  // the high half of the full id; 0 for a file index
+};
+
+// Whether two identities are of the same file. Unknown when either was not told, when they
+// were told in different ways (a full id and a file index cannot be compared), or when either
+// id is all zero: a file system that keeps no such ids reports 0 for every file, and two
+// files would look the same.
+file_sameness compare(const file_identity& a, const file_identity& b);
+
+// The questions the reading of a pack list asks of the system, each about one handle. The
+// Windows layer answers them with the system's calls; the tests, with a fake.
+class pack_list_files {
+   public:
+    enum class open_mode {
+        reparse_point_itself,  // the name itself, a link or a placeholder included
+        served_by_filter,      // what the name stands for, as its filter serves it
+    };
+    // Opens the existing file for reading only, never locking it. `no_handle` when refused.
+    virtual file_handle open(const char* path, open_mode mode) = 0;
+    // Whether the handle is open on a file on a disk, not a pipe, a console or a device.
+    virtual bool on_disk(file_handle file) = 0;
+    virtual file_attributes attributes_of(file_handle file) = 0;
+    virtual file_identity identity_of(file_handle file) = 0;
+    virtual void close(file_handle file) = 0;
+
+   protected:
+    ~pack_list_files() = default;
+};
+
+// Opens the pack list at `path` for reading and gives the one handle to read it by, or
+// `no_handle` when it is refused; no other handle is left open. The name itself is opened
+// first and judged by its handle, never by the name, which could change in between: read
+// there when it is no reparse point; refused when it leads elsewhere, is not a file on a disk
+// or cannot be told; and when its data is served by a filter, the name is opened again
+// through the filter and that handle is read, but only when it is known to be open on the
+// same file: the name may have been replaced in between, by a link among others.
+file_handle open_pack_list(pack_list_files& files, const char* path);
 
 }  // namespace support_pack::platform

@@ -38,9 +38,14 @@ readable_file open_for_reading(const char* path);
 // Gives `no_file` when the platform refuses or the path names no regular file.
 file_id open_for_appending(const char* path);
 
+// Whether two open files are one file of the file system. Unknown is an answer of its own:
+// each caller decides what it means there.
+enum class file_sameness { same, different, unknown };
+
 // Whether two open files are the same file of the file system, whatever paths they were
-// opened by. False when either cannot be asked.
-bool same_file(file_id a, file_id b);
+// opened by. Unknown when either cannot be asked, or when the file system keeps nothing that
+// tells its files apart (on Windows, a volume whose file ids are all zero).
+file_sameness same_file(file_id a, file_id b);
 
 // Moves the file position to the start of the file. False when the platform refuses.
 bool move_to_start(file_id file);

@@ -141,11 +141,14 @@ file_id open_for_appending(const char* path) {
     return fd;
 }
 
-bool same_file(file_id a, file_id b) {
+file_sameness same_file(file_id a, file_id b) {
     struct stat first {};
     struct stat second {};
-    return ::fstat(static_cast<int>(a), &first) == 0 && ::fstat(static_cast<int>(b), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (::fstat(static_cast<int>(a), &first) != 0 || ::fstat(static_cast<int>(b), &second) != 0) {
+        return file_sameness::unknown;
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino ? file_sameness::same
+                                                                          : file_sameness::different;
 }
 
 bool move_to_start(file_id file) { return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0; }

@@ -4,6 +4,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstring>
+
 #include "pack_list_access.h"
 #include "platform.h"
 
@@ -42,78 +44,78 @@ file_id file_of(HANDLE handle) {
 // One call moves at most a DWORD's worth of bytes; the streams never ask for more than a block.
 DWORD clamp_size(std::size_t size) { return size < MAXDWORD ? static_cast<DWORD>(size) : MAXDWORD; }
 
-// The pack list is only read, sequentially, and never locked; `flags` adds to that.
-HANDLE open_pack_list(const char* path, DWORD flags) {
-    return ::CreateFileA(path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
-}
-
-// How the pack list open as `file` is to be read: only a disk file (not a pipe or a console)
-// whose attributes and reparse tag allow it. Where the file system cannot give the tag, the
-// attributes alone decide: a file that is no reparse point needs no tag, and a reparse point
-// whose tag is unknown is refused, as it could be a link.
-pack_list_access access_to(HANDLE file) {
-    if (::GetFileType(file) != FILE_TYPE_DISK) return pack_list_access::refuse;
-    FILE_ATTRIBUTE_TAG_INFO kind{};
-    if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &kind, sizeof kind)) {
-        return pack_list_access_for(kind.FileAttributes, kind.ReparseTag);
+// Which file `file` is open on: the full identity where the file system gives it, the volume
+// serial and file index only where it refuses FileIdInfo (older systems, some file systems),
+// nothing where it gives neither. Whether an id that is all zero means anything is for
+// compare() to say.
+file_identity identity_by_handle(HANDLE file) {
+    FILE_ID_INFO full{};
+    if (::GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
+        static_assert(sizeof full.FileId.Identifier == 2 * sizeof(std::uint64_t));
+        file_identity identity{.from = file_identity::source::full_id, .volume = full.VolumeSerialNumber};
+        std::memcpy(&identity.id_low, full.FileId.Identifier, sizeof identity.id_low);
+        std::memcpy(&identity.id_high, full.FileId.Identifier + sizeof identity.id_low,
+                    sizeof identity.id_high);
+        return identity;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return pack_list_access::refuse;
-    }
-    return pack_list_access_for(info.dwFileAttributes, 0);
+    if (!::GetFileInformationByHandle(file, &info)) return {};
+    return {.from = file_identity::source::file_index,
+            .volume = info.dwVolumeSerialNumber,
+            .id_low = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-// A pack list kept in the cloud, deduplicated, compressed or on slower storage: a handle opened
-// with FILE_FLAG_OPEN_REPARSE_POINT bypasses the filter that gives its data. The same name is
-// opened again without that flag, so that the file system and its filter serve the data (an
-// online-only OneDrive file is fetched on that open or on the first read; without a connection
-// that open or read fails). The new handle is kept only when it is the same file as `named`:
-// the name may have been replaced in between, by a link among others. Gives
-// INVALID_HANDLE_VALUE otherwise; `named` stays open either way.
-HANDLE open_through_filter(const char* path, HANDLE named) {
-    const HANDLE served = open_pack_list(path, 0);
-    if (served == INVALID_HANDLE_VALUE) return served;
-    if (::GetFileType(served) != FILE_TYPE_DISK || !same_file(file_of(named), file_of(served))) {
-        ::CloseHandle(served);
-        return INVALID_HANDLE_VALUE;
+// The questions of the pack list's reading (pack_list_access.h), answered by the system.
+class system_pack_list_files final : public pack_list_files {
+   public:
+    // The pack list is only read, sequentially, and never locked. CreateFileA opens a
+    // directory only when asked with FILE_FLAG_BACKUP_SEMANTICS, so a directory is refused
+    // here with ERROR_ACCESS_DENIED. FILE_FLAG_OPEN_REPARSE_POINT opens a reparse point itself
+    // instead of what it stands for, and bypasses the filter that gives the data of a file kept
+    // in the cloud, deduplicated, compressed or on slower storage; without it that filter
+    // serves the data (an online-only cloud file that asks to be recalled on open is fetched
+    // by the open itself).
+    file_handle open(const char* path, open_mode mode) override {
+        const DWORD reparse_flag = mode == open_mode::reparse_point_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+        return file_of(::CreateFileA(path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | reparse_flag,
+                                     nullptr));
     }
-    return served;
-}
+
+    bool on_disk(file_handle file) override { return ::GetFileType(handle_of(file)) == FILE_TYPE_DISK; }
+
+    // Where the file system cannot give the tag, its attributes are asked another way.
+    file_attributes attributes_of(file_handle file) override {
+        FILE_ATTRIBUTE_TAG_INFO kind{};
+        if (::GetFileInformationByHandleEx(handle_of(file), FileAttributeTagInfo, &kind, sizeof kind)) {
+            return {.attributes_known = true,
+                    .attributes = kind.FileAttributes,
+                    .tag_known = true,
+                    .reparse_tag = kind.ReparseTag};
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle_of(file), &info)) return {};
+        return {.attributes_known = true, .attributes = info.dwFileAttributes};
+    }
+
+    file_identity identity_of(file_handle file) override { return identity_by_handle(handle_of(file)); }
+
+    void close(file_handle file) override { ::CloseHandle(handle_of(file)); }
+};
 
 }  // namespace
 
 readable_file open_for_reading(const char* path) {
-    // CreateFileA opens a directory only when asked with FILE_FLAG_BACKUP_SEMANTICS, so a
-    // directory is refused here with ERROR_ACCESS_DENIED. FILE_FLAG_OPEN_REPARSE_POINT opens
-    // a reparse point itself instead of what it stands for, so that its tag is judged before
-    // anything is read.
-    const HANDLE named = open_pack_list(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (named == INVALID_HANDLE_VALUE) return {};
-    // Judged by the handle, never by the name, which could change in between.
-    HANDLE kept = INVALID_HANDLE_VALUE;
-    switch (access_to(named)) {
-        case pack_list_access::read_here:
-            kept = named;
-            break;
-        case pack_list_access::read_through_filter:
-            kept = open_through_filter(path, named);
-            ::CloseHandle(named);
-            break;
-        case pack_list_access::refuse:
-            ::CloseHandle(named);
-            break;
-    }
-    if (kept == INVALID_HANDLE_VALUE) return {};
+    system_pack_list_files files;
+    const file_id kept = open_pack_list(files, path);
+    if (kept == no_file) return {};
     // The size, asked of the handle that is read, is the end of the data.
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(kept, &size) || size.QuadPart < 0) {
-        ::CloseHandle(kept);
+    if (!::GetFileSizeEx(handle_of(kept), &size) || size.QuadPart < 0) {
+        ::CloseHandle(handle_of(kept));
         return {};
     }
-    return {file_of(kept), static_cast<std::uint64_t>(size.QuadPart)};
+    return {kept, static_cast<std::uint64_t>(size.QuadPart)};
 }
 
 file_id open_for_appending(const char* path) {
@@ -136,13 +138,8 @@ file_id open_for_appending(const char* path) {
     return file_of(handle);
 }
 
-bool same_file(file_id a, file_id b) {
-    BY_HANDLE_FILE_INFORMATION first{};
-    BY_HANDLE_FILE_INFORMATION second{};
-    return ::GetFileInformationByHandle(handle_of(a), &first) &&
-           ::GetFileInformationByHandle(handle_of(b), &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+file_sameness same_file(file_id a, file_id b) {
+    return compare(identity_by_handle(handle_of(a)), identity_by_handle(handle_of(b)));
 }
 
 bool move_to_start(file_id file) {
