@@ -61,8 +61,10 @@ bool close(file_id file);
 // line. Where the platform would answer a failing drive or file with a dialog, it is told to
 // report the error to the caller instead. Where a request to stop would end the process in
 // the middle of a write, and the caller left that request to its default handling, the
-// request is only recorded, for the run to act on between two lines. Called once, before
-// any file is opened.
+// request is only recorded, for the run to act on between two lines. Where going past the
+// largest file the process may make would end the process, and the caller left that to its
+// default, such a write fails instead, as on a full disk. Called once, before any file is
+// opened.
 void prepare_process();
 
 // Whether a request to stop came since prepare_process. Makes no system call: the run asks

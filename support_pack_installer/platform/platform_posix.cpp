@@ -183,7 +183,20 @@ void record_stop(int signal) {
 // handling is recorded instead; one the caller ignores stays ignored, and a blocked one stays
 // blocked. No handler comes through exec, only "ignored" and "default" do: those are the only
 // two choices to tell apart.
+//
+// A write past the largest file the process may make (a file-size limit, `ulimit -f`) raises
+// SIGXFSZ, whose default ends the process, with the line cut at the limit. Left to its default
+// it is ignored instead: such a write then fails (EFBIG) like a write to a full disk, and the
+// run goes on to its end. One the caller ignores stays ignored.
 void prepare_process() {
+    struct sigaction size_limit {};
+    if (::sigaction(SIGXFSZ, nullptr, &size_limit) == 0 && size_limit.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+
     struct sigaction record {};
     record.sa_handler = record_stop;
     sigemptyset(&record.sa_mask);
