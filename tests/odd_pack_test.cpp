@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,7 +25,9 @@
 
 #include "file_bytes.h"
 #include "posix_process.h"
+#include "run_program.h"
 #include "temp_folder.h"
+#include "traced_program.h"
 
 namespace {
 
@@ -265,6 +268,88 @@ TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outs
         EXPECT_EQ(shown(read_file(paths.figure_list)), shown(c.figures));
         EXPECT_EQ(fs::symlink_status(paths.figure_list).type(), figure_type)
             << "the figure list was replaced";
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto& name : skipped) names += "\n  " + name;
+        GTEST_SKIP() << "rows not run on this system:" << names;
+    }
+}
+
+// Opening a device runs its driver's open routine, whatever the descriptor is then used for: a
+// tape rewinds, a watchdog arms. So no device, named pipe or socket is ever opened for either
+// list, not even to be refused at once: every open the installer asks for is watched on its
+// way into the system, and what its path names then must be no such file. Each row has the
+// other list a plain file, whose open shows that the watch sees the installer's opens.
+TEST_F(odd_pack_test, no_device_pipe_or_socket_is_opened_for_either_list) {
+    if (!emulator_prefix().empty())
+        GTEST_SKIP() << "ptrace, which watches the installer here, is not emulated";
+    using kind = traced_open::kind_of_file;
+    struct unopened_case {
+        const char* name;
+        bool figure_list;  // which list is the odd one
+        // Makes the odd file at the path; false when this system refuses to make it.
+        bool (*make)(const fs::path&);
+    };
+    // A node with the numbers of /dev/null: a device whose open does nothing, should it happen.
+    const auto device = [](const fs::path& path) {
+        return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    };
+    const auto pipe = [](const fs::path& path) { return ::mkfifo(path.c_str(), 0666) == 0; };
+    const auto socket = [](const fs::path& path) {
+        make_socket(path);
+        return fs::is_socket(path);
+    };
+    const auto link_to_device = [](const fs::path& path) {
+        fs::create_symlink("/dev/null", path);
+        return true;
+    };
+    const std::vector<unopened_case> cases = {
+        {"pack list a device", false, device},
+        {"pack list a named pipe", false, pipe},
+        {"pack list a socket", false, socket},
+        {"figure list a device", true, device},
+        {"figure list a symbolic link to a device", true, link_to_device},
+        {"figure list a named pipe", true, pipe},
+        {"figure list a socket", true, socket},
+    };
+    std::vector<std::string> skipped;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path collection = root_ / ("unopened" + std::to_string(i));
+        const fs::path pack_folder = collection / "pack";
+        const fs::path pack_list = pack_folder / "group21_figures.txt";
+        const fs::path figure_list = collection / "figure_list.txt";
+        fs::create_directories(pack_folder);
+        if (c.figure_list) {
+            write_file(pack_list, pack);
+        } else {
+            write_file(figure_list, old);
+        }
+        if (!c.make(c.figure_list ? figure_list : pack_list)) {
+            skipped.push_back(std::string(c.name) + ": this system refuses to make it (a device needs root)");
+            continue;
+        }
+        if (HasFatalFailure()) return;
+
+        program_end end;
+        const std::vector<traced_open> opens = opens_of(INSTALLER_PATH, pack_folder, end);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        bool other_list_opened = false;
+        for (const auto& open : opens) {
+            if ((open.flags & O_PATH) != 0) continue;  // a place in the tree, no file opened
+            EXPECT_TRUE(open.kind != kind::device && open.kind != kind::pipe && open.kind != kind::socket)
+                << "opened " << open.path << ", a device, named pipe or socket";
+            const bool list =
+                open.path.ends_with("group21_figures.txt") || open.path.ends_with("figure_list.txt");
+            if (list && open.kind == kind::regular) other_list_opened = true;
+        }
+        EXPECT_TRUE(other_list_opened) << "the watch saw no open of the other list: it sees nothing";
+        if (!c.figure_list) {
+            EXPECT_EQ(read_file(figure_list), old);
+        }
     }
     if (!skipped.empty()) {
         std::string names;
