@@ -1,6 +1,7 @@
 // The built program against real faults, on POSIX systems only: a full device (refused), a small
-// tmpfs that fills up part-way, files it has no rights to as an unprivileged user, four
-// installers appending to the same figure list at once, and requests to stop part-way through.
+// tmpfs that fills up part-way, a file-size limit, files it has no rights to as an unprivileged
+// user, four installers appending to the same figure list at once, and requests to stop
+// part-way through.
 // Whatever happens, the figure list ends as its old content followed by a prefix of the
 // pack's lines, with nothing twice.
 #include <gtest/gtest.h>
@@ -183,6 +184,50 @@ TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_p
         // On the full disk a second run appends nothing and takes nothing away.
         install(pack_folder());
         EXPECT_EQ(read_file(figure_list()), c.old + appended);
+    }
+}
+
+// A file-size limit (ulimit -f) is met like a full disk: the write that crosses it takes the
+// bytes up to the limit, every later one fails (EFBIG), and the run reads on to its end and
+// exits 0. The signal the system sends for a write at the limit (SIGXFSZ) would end the
+// installer there; left to its default, the installer ignores it, and an inherited "ignored"
+// stays. The figure list starts just under the limit; lines of 60 bytes, 62 in the file.
+TEST_F(installer_fault_test, file_size_limit_acts_like_a_full_disk_and_the_run_ends_normally) {
+    constexpr std::uint64_t limit = 4096;
+    constexpr std::size_t line_size = 62;
+    const std::vector<std::string> lines = numbered_lines("f", 200, std::vector<std::size_t>{60});
+    const std::string expected = joined(lines, "\r\n");
+    write_file(pack_list(), joined(lines, "\n"));
+    struct limit_case {
+        const char* name;
+        std::size_t old_size;
+        std::size_t whole_lines;  // the lines that go in whole before the limit
+        inherited_signals inherited;
+    };
+    const std::vector<limit_case> cases = {
+        {"a line crosses the limit", limit - 100, 1, {}},
+        {"lines end exactly at the limit", limit - 2 * line_size, 2, {}},
+        {"the figure list is at the limit already", limit, 0, {}},
+        {"a line crosses the limit, SIGXFSZ ignored by the caller",
+         limit - 100,
+         1,
+         {.ignored = {SIGXFSZ}, .blocked = {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = fresh_text(c.old_size - 2, 3) + "\r\n";
+        write_file(figure_list(), old);
+        background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr,
+                                     c.inherited, nullptr, {.file_size = limit});
+        const program_end end = installer.wait();
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, 0) << "ended by a signal";
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        const std::string appended = appended_prefix(old, expected);
+        EXPECT_EQ(old.size() + appended.size(), limit) << "not filled up to the limit, as a full disk is";
+        EXPECT_GE(appended.size(), c.whole_lines * line_size) << "a line before the limit is not whole";
+        EXPECT_LT(appended.size(), (c.whole_lines + 1) * line_size);
     }
 }
 
