@@ -14,7 +14,7 @@
 #include <iterator>
 #include <thread>
 
-#include "held_creates.h"
+#include "seccomp_listener.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void start_gate::open() {
 
 background_program::background_program(const std::vector<std::string>& command,
                                        const std::filesystem::path& folder, const start_gate* gate,
-                                       const inherited_signals& signals, const held_creates* held,
+                                       const inherited_signals& signals, const seccomp_listener* held,
                                        const start_limits& limits) {
     char output_name[] = "/tmp/program_output_XXXXXX";
     const int output = ::mkstemp(output_name);
