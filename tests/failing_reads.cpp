@@ -34,20 +34,37 @@ bool failing_reads::fails(int pid, std::uint64_t fd) const {
     return false;
 }
 
-int failing_reads::answer_until_ended(std::chrono::milliseconds bound) {
+namespace {
+
+// Whether process `pid` has ended: it is gone, or a zombie that waits to be reaped.
+bool has_ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t after_name = line.rfind(')');
+    return after_name == std::string::npos || line.compare(after_name, 3, ") Z") == 0;
+}
+
+}  // namespace
+
+int failing_reads::answer_until_ended(int pid, std::chrono::milliseconds bound) {
     if (listener() < 0) return -1;
     const auto give_up = std::chrono::steady_clock::now() + bound;
     int failed = 0;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return -1;
+        if (std::chrono::steady_clock::now() >= give_up) return -1;
         pollfd ready{listener(), POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return -1;
-        // Once no process is left under the filter, the listener says so and has no more to tell.
-        if ((ready.revents & POLLIN) == 0) return failed;
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if ((ready.revents & POLLIN) == 0) {
+            // No read waits. Once no process is left under the filter the listener says so
+            // (POLLHUP, from Linux 5.8 on); on older systems the program is seen to have ended.
+            if ((ready.revents & POLLHUP) != 0 || has_ended(pid)) return failed;
+            continue;
+        }
         seccomp_notif told{};
         if (::ioctl(listener(), SECCOMP_IOCTL_NOTIF_RECV, &told) != 0) continue;  // its process ended
         seccomp_notif_resp answer{};

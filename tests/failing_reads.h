@@ -15,9 +15,9 @@ class failing_reads : public seccomp_listener {
     // Reads of the file whose path ends with `/name`, from `offset` on, fail.
     failing_reads(std::string name, std::uint64_t offset);
 
-    // Answers the program's reads until it has ended, at most `bound`. Gives how many reads
-    // were failed, or -1 when the program was still running at the bound.
-    int answer_until_ended(std::chrono::milliseconds bound);
+    // Answers the reads of the program, process `pid`, until it has ended, at most `bound`.
+    // Gives how many reads were failed, or -1 when the program was still running at the bound.
+    int answer_until_ended(int pid, std::chrono::milliseconds bound);
 
    private:
     // Whether the read of descriptor `fd` of process `pid` is one to fail.

@@ -272,7 +272,7 @@ TEST_F(installer_fault_test, read_error_part_way_installs_only_the_whole_lines_b
             GTEST_SKIP() << "this system does not hand a program's reads to a test (seccomp's user "
                             "notification), or passes none on to a program that an emulator runs";
         }
-        const int failed = reads.answer_until_ended(std::chrono::seconds(60));
+        const int failed = reads.answer_until_ended(installer.pid(), std::chrono::seconds(60));
         const program_end end = installer.wait();
         EXPECT_EQ(failed, 1) << "the installer read on after the error, or never came to it";
         EXPECT_FALSE(end.timed_out);
