@@ -95,12 +95,12 @@ int open_existing_in(int folder, const char* name) {
 }
 
 // Creates the file at the end of `path` when nothing is there, or opens what is there when it
-// is a regular file; anything else is refused unopened. Only a
-// file this call made itself (by an exclusive create) is reported as `created`, so that
-// completing its permissions can never touch a file that existed before. A symbolic link to a
-// file not there yet is followed link by link until the missing file itself is created. A
-// relative target is taken in the folder of its link, held open for that: no path is pieced
-// together, so a target as long as the system takes is walked like a short one.
+// is a regular file; anything else is refused unopened. Only a file this call made itself (by
+// an exclusive create) is reported as `created`, so that completing its permissions can never
+// touch a file that existed before. A symbolic link to a file not there yet is followed link
+// by link until the missing file itself is created. A relative target is taken in the folder
+// of its link, held open for that: no path is pieced together, so a target as long as the
+// system takes is walked like a short one.
 int open_or_create(const char* path, bool& created) {
     char targets[2][name_size];
     char folder_name[name_size];
