@@ -358,6 +358,49 @@ TEST_F(odd_pack_test, no_device_pipe_or_socket_is_opened_for_either_list) {
     }
 }
 
+// A list is looked at before it is opened, and what the open gives is judged again: when the
+// name was given to another file in between (as another process might do, to slip in a file
+// the look would have refused), the file opened is not the one looked at, and it is refused.
+// The swap is made while the installer stands still on its way into the open.
+TEST_F(odd_pack_test, list_replaced_between_the_look_and_the_open_is_refused) {
+    if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
+    const std::string slipped_in = "slipped\r\nin\r\n";
+    struct swap_case {
+        const char* name;
+        const char* swapped;  // the list's path as the installer opens it
+        std::string pack_afterwards;
+        std::string figures_afterwards;
+    };
+    const std::vector<swap_case> cases = {
+        {"pack list", "group21_figures.txt", slipped_in, old},
+        {"figure list", "../figure_list.txt", pack, slipped_in},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path collection = root_ / ("swapped" + std::to_string(i));
+        const fs::path pack_folder = collection / "pack";
+        fs::create_directories(pack_folder);
+        write_file(pack_folder / "group21_figures.txt", pack);
+        write_file(collection / "figure_list.txt", old);
+        const fs::path other = collection / "other.txt";
+        write_file(other, slipped_in);
+        bool swapped = false;
+        program_end end;
+        opens_of(INSTALLER_PATH, pack_folder, end, std::chrono::seconds(20), [&](const traced_open& open) {
+            if (swapped || open.path != c.swapped || (open.flags & O_CREAT) != 0) return;
+            fs::rename(other, pack_folder / c.swapped);
+            swapped = true;
+        });
+        ASSERT_TRUE(swapped) << "the installer never opened the list";
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(read_file(pack_folder / "group21_figures.txt"), c.pack_afterwards);
+        EXPECT_EQ(read_file(collection / "figure_list.txt"), c.figures_afterwards)
+            << "the file slipped in was used";
+    }
+}
+
 // A umask that takes the user's own write bit away must not leave a figure list that its
 // own user cannot add to; group and other bits still follow the umask. That holds too for a
 // figure list that the collection keeps as a symbolic link to a file not there yet: the

@@ -144,7 +144,8 @@ program_end interrupt_when(const std::filesystem::path& program, const std::file
 }
 
 std::vector<traced_open> opens_of(const std::filesystem::path& program, const std::filesystem::path& folder,
-                                  program_end& end, std::chrono::seconds bound) {
+                                  program_end& end, std::chrono::seconds bound,
+                                  const std::function<void(const traced_open&)>& at_open) {
     std::vector<traced_open> opens;
     end = run_traced(program, folder, bound, [&](pid_t pid, bool entering) {
         if (!entering) return false;
@@ -172,6 +173,7 @@ std::vector<traced_open> opens_of(const std::filesystem::path& program, const st
         open.flags = static_cast<int>(flags);
         open.kind = kind_at(pid, folder_fd, open.path, (flags & O_NOFOLLOW) == 0);
         opens.push_back(open);
+        if (at_open) at_open(open);
         return false;
     });
     return opens;

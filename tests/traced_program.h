@@ -34,6 +34,8 @@ struct traced_open {
 
 // Runs `program` in `folder` as interrupt_when does, without interrupting it, and gives every
 // open it asked for (openat, and open where the system has it), in order; `end` tells how it
-// ended.
+// ended. `at_open`, when given, is called with each open while the program stands still on its
+// way into that open, so that a test can change the file system just before the open happens.
 std::vector<traced_open> opens_of(const std::filesystem::path& program, const std::filesystem::path& folder,
-                                  program_end& end, std::chrono::seconds bound = std::chrono::seconds(20));
+                                  program_end& end, std::chrono::seconds bound = std::chrono::seconds(20),
+                                  const std::function<void(const traced_open&)>& at_open = {});
