@@ -1,10 +1,11 @@
 // The built program on odd pack folders, on POSIX systems only: pack lists and figure lists
 // that are links, pipes, devices, endless files of the system or the figure list itself. A
 // pack folder may come from anywhere; none of these may hang the run, fill the disk or copy
-// a file from outside the pack; and a pack on a disk of its own, whose pack list merely has
-// the figure list's inode number, must still be installed. Every run is bounded and killed
-// when it overruns; the rows that could fill a disk run on a small tmpfs, and only as root, as
-// does the row that mounts disks of its own.
+// a file from outside the pack, and no device, pipe or socket may even be opened; and a pack
+// on a disk of its own, whose pack list merely has the figure list's inode number, must still
+// be installed. Every run is bounded and killed when it overruns; the rows that could fill a
+// disk run on a small tmpfs, and only as root, as does the row that mounts disks of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
