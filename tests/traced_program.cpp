@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,23 @@ program_end run_traced(const std::filesystem::path& program, const std::filesyst
     if (output < 0) return end;
     std::string name = program.string();
     char* argv[] = {name.data(), nullptr};
+    // The leak check of a build with AddressSanitizer stops the program's threads through ptrace
+    // at its exit, which it cannot do while the program is traced: it is turned off for the
+    // traced program only. Every other end-to-end test still checks the program for leaks.
+    std::vector<std::string> environment;
+    std::string leak_options = "LSAN_OPTIONS=";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view text = *variable;
+        if (text.starts_with(leak_options)) {
+            leak_options.append(text.substr(leak_options.size())).append(":");
+        } else {
+            environment.emplace_back(text);
+        }
+    }
+    environment.push_back(leak_options + "detect_leaks=0");
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -50,7 +69,7 @@ program_end run_traced(const std::filesystem::path& program, const std::filesyst
         prepare_child(folder, output);
         ::alarm(static_cast<unsigned>(bound.count()));
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(127);
-        ::execv(argv[0], argv);
+        ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }
     ::close(output);
