@@ -3,6 +3,7 @@
 // fails, a run of calls (read_line with various limits and delimiters, close, open), and
 // the bytes of the file. After every call the piece and the state must match a small model
 // of the reader written here, byte by byte, and nothing past the piece may be written.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -159,8 +160,9 @@ void read_both(line_reader& reader, model_reader& model, int limit, char delimit
         check(std::memcmp(buffer, piece.data(), piece.size()) == 0);
         check(buffer[piece.size()] == '\0');
         untouched_from = piece.size() + 1;
-        for (std::size_t i = 1; i <= dropped; ++i) check(buffer[i] == '\0');
-        untouched_from += dropped;
+        // A piece dropped by a read error had its bytes at [0, dropped), now zero bytes.
+        for (std::size_t i = 1; i < dropped; ++i) check(buffer[i] == '\0');
+        untouched_from = std::max(untouched_from, dropped);
     }
     for (std::size_t i = untouched_from; i < sizeof buffer; ++i) check(buffer[i] == guard);
     check(reader.state() == model.state());
