@@ -62,8 +62,10 @@ class model_reader {
         state_ = {};
     }
 
-    // Gives the piece; `stored` tells whether the zero byte was stored at all.
-    std::string read_line(int limit, char delimiter, bool& stored) {
+    // Gives the piece; `stored` tells whether the zero byte was stored at all, and `dropped`
+    // how many bytes of a piece cut by a read error were stored and then cleared to zero.
+    std::string read_line(int limit, char delimiter, bool& stored, std::size_t& dropped) {
+        dropped = 0;
         stored = limit >= 1;
         if (!stored || !state_.good()) {
             state_.failed = true;
@@ -71,10 +73,18 @@ class model_reader {
         }
         std::string piece;
         for (int room = limit - 1; room > 0; --room) {
-            if (ahead_.empty() && !fetch()) {
-                state_.end = true;
-                if (piece.empty()) state_.failed = true;
-                break;
+            if (ahead_.empty()) {
+                const fetched got = fetch();
+                if (got == fetched::error) {  // the piece so far is dropped
+                    state_.end = state_.failed = true;
+                    dropped = piece.size();
+                    return "";
+                }
+                if (got == fetched::nothing) {
+                    state_.end = true;
+                    if (piece.empty()) state_.failed = true;
+                    break;
+                }
             }
             const char byte = ahead_.front();
             ahead_.erase(0, 1);
@@ -102,15 +112,17 @@ class model_reader {
     [[nodiscard]] int reads() const { return reads_; }
 
    private:
-    bool fetch() {
+    enum class fetched { some, nothing, error };
+
+    fetched fetch() {
         while (ahead_.empty()) {
-            if (!open_ || end_of_text_) return false;
-            if (position_ >= file_.size()) return false;  // the size at open ends the data
+            if (!open_ || end_of_text_) return fetched::nothing;
+            if (position_ >= file_.size()) return fetched::nothing;  // the size at open ends the data
             const std::ptrdiff_t most = plan_.most_bytes(++reads_);
-            if (most < 0) return false;
+            if (most < 0) return fetched::error;
             std::string got = file_.substr(position_, std::min<std::size_t>(most, line_reader::block_size));
             position_ += got.size();
-            if (got.empty()) return false;
+            if (got.empty()) return fetched::nothing;
             if (const std::size_t eot = got.find('\x1a'); eot != std::string::npos) {
                 end_of_text_ = true;
                 got.resize(eot);
@@ -119,7 +131,7 @@ class model_reader {
                 if (byte != '\r') ahead_ += byte;
             }
         }
-        return true;
+        return fetched::some;
     }
 
     const std::string& file_;
@@ -143,12 +155,16 @@ void read_both(line_reader& reader, model_reader& model, int limit, char delimit
     std::memset(buffer, guard, sizeof buffer);
     reader.read_line(buffer, limit, delimiter);
     bool stored = false;
-    const std::string piece = model.read_line(limit, delimiter, stored);
+    std::size_t dropped = 0;
+    const std::string piece = model.read_line(limit, delimiter, stored, dropped);
     std::size_t untouched_from = 0;
     if (stored) {
         check(std::memcmp(buffer, piece.data(), piece.size()) == 0);
         check(buffer[piece.size()] == '\0');
         untouched_from = piece.size() + 1;
+        // A piece dropped by a read error had its bytes at [0, dropped), now zero bytes.
+        for (std::size_t i = 1; i < dropped; ++i) check(buffer[i] == '\0');
+        untouched_from = std::max(untouched_from, dropped);
     }
     for (std::size_t i = untouched_from; i < sizeof buffer; ++i) check(buffer[i] == guard);
     check(reader.state() == model.state());

@@ -38,25 +38,26 @@ void line_reader::open(const char* path) {
     state_ = {};
 }
 
-bool line_reader::fetch() {
-    if (file_ == platform::no_file || end_of_text_) return false;
+line_reader::fetch_result line_reader::fetch() {
+    if (file_ == platform::no_file || end_of_text_) return fetch_result::no_more_data;
     // A file that claims more than its size at open (a growing file, or one of the system's
     // files that report no size and never end) is cut at that size.
-    if (unread_size_ == 0) return false;
+    if (unread_size_ == 0) return fetch_result::no_more_data;
     const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, unread_size_));
     const std::ptrdiff_t got = platform::read(file_, block_, ask);
-    if (got <= 0) return false;  // a read error counts as the end of the data
+    if (got < 0) return fetch_result::read_error;
+    if (got == 0) return fetch_result::no_more_data;  // the file shrank since it was opened
     std::size_t count = static_cast<std::size_t>(got);
     unread_size_ -= count;
     if (const void* eot = std::memchr(block_, end_of_text, count)) {
         end_of_text_ = true;
         count = static_cast<const char*>(eot) - block_;
-        if (count == 0) return false;
+        if (count == 0) return fetch_result::no_more_data;
     }
     read_pos_ = 0;
     data_end_ = count;
     block_has_cr_ = std::memchr(block_, cr, count) != nullptr;
-    return true;
+    return fetch_result::fetched;
 }
 
 void line_reader::read_line(char* buffer, int limit, char delimiter) {
@@ -75,10 +76,22 @@ void line_reader::read_line(char* buffer, int limit, char delimiter) {
     // Every CR is dropped before the delimiter is looked for, so a CR delimiter never matches.
     const int wanted = delimiter == cr ? -1 : static_cast<unsigned char>(delimiter);
     while (room > 0) {
-        if (read_pos_ == data_end_ && !fetch()) {
-            state_.end = true;
-            if (out == buffer) state_.failed = true;
-            break;
+        if (read_pos_ == data_end_) {
+            const fetch_result fetched = fetch();
+            if (fetched == fetch_result::read_error) {
+                // The bytes of the piece so far may be only part of a line: the piece is
+                // dropped, cleared from the buffer too, so that no cut line is handed on as
+                // if it were whole.
+                std::memset(buffer, 0, static_cast<std::size_t>(out - buffer));
+                out = buffer;
+                state_.end = state_.failed = true;
+                break;
+            }
+            if (fetched == fetch_result::no_more_data) {
+                state_.end = true;
+                if (out == buffer) state_.failed = true;
+                break;
+            }
         }
         // the block holds at least one byte and the piece has room for at least one
         const char* const from = block_ + read_pos_;

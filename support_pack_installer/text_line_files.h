@@ -48,6 +48,9 @@ class line_reader {
     // stored), the end of the data, or `limit` - 1 bytes, then a zero byte. Never writes
     // more than `limit` bytes. Adds failed when a flag was already set (storing only the
     // zero byte), adds end when the data runs out, and failed too if nothing was stored.
+    // A read error drops the piece being built (its bytes in `buffer` become zero bytes, so
+    // the buffer holds an empty piece) and adds end and failed; pieces delivered before it
+    // stay delivered.
     // A limit below 1 writes nothing and adds failed.
     void read_line(char* buffer, int limit, char delimiter);
 
@@ -60,8 +63,9 @@ class line_reader {
    private:
     friend platform::file_sameness same_file(const line_reader& reader, const line_appender& appender);
 
-    // Makes sure the block buffer holds at least one byte. False when there is no more data.
-    bool fetch();
+    enum class fetch_result { fetched, no_more_data, read_error };
+    // Makes sure the block buffer holds at least one byte, or tells why it cannot.
+    fetch_result fetch();
 
     stream_state state_;
     platform::file_id file_ = platform::no_file;

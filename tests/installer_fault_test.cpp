@@ -1,6 +1,7 @@
 // The built program against real faults, on POSIX systems only: a full device (refused), a small
-// tmpfs that fills up part-way, files it has no rights to as an unprivileged user, four
-// installers appending to the same figure list at once, and requests to stop part-way through.
+// tmpfs that fills up part-way, a file-size limit, a pack list whose reads fail part-way, files
+// it has no rights to as an unprivileged user, four installers appending to the same figure
+// list at once, and requests to stop part-way through.
 // Whatever happens, the figure list ends as its old content followed by a prefix of the
 // pack's lines, with nothing twice.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "failing_reads.h"
 #include "file_bytes.h"
 #include "fresh_text.h"
 #include "held_creates.h"
@@ -185,6 +187,101 @@ TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_p
         // On the full disk a second run appends nothing and takes nothing away.
         install(pack_folder());
         EXPECT_EQ(read_file(figure_list()), c.old + appended);
+    }
+}
+
+// A file-size limit (ulimit -f) is met like a full disk: the write that crosses it takes the
+// bytes up to the limit, every later one fails (EFBIG), and the run reads on to its end and
+// exits 0. The signal the system sends for a write at the limit (SIGXFSZ) would end the
+// installer there; left to its default, the installer ignores it, and an inherited "ignored"
+// stays. The figure list starts just under the limit; lines of 60 bytes, 62 in the file.
+TEST_F(installer_fault_test, file_size_limit_acts_like_a_full_disk_and_the_run_ends_normally) {
+    constexpr std::uint64_t limit = 4096;
+    constexpr std::size_t line_size = 62;
+    const std::vector<std::string> lines = numbered_lines("f", 200, std::vector<std::size_t>{60});
+    const std::string expected = joined(lines, "\r\n");
+    write_file(pack_list(), joined(lines, "\n"));
+    struct limit_case {
+        const char* name;
+        std::size_t old_size;
+        std::size_t whole_lines;  // the lines that go in whole before the limit
+        inherited_signals inherited;
+    };
+    const std::vector<limit_case> cases = {
+        {"a line crosses the limit", limit - 100, 1, {}},
+        {"lines end exactly at the limit", limit - 2 * line_size, 2, {}},
+        {"the figure list is at the limit already", limit, 0, {}},
+        {"a line crosses the limit, SIGXFSZ ignored by the caller",
+         limit - 100,
+         1,
+         {.ignored = {SIGXFSZ}, .blocked = {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = fresh_text(c.old_size - 2, 3) + "\r\n";
+        write_file(figure_list(), old);
+        background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr,
+                                     c.inherited, nullptr, {.file_size = limit});
+        const program_end end = installer.wait();
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, 0) << "ended by a signal";
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        const std::string appended = appended_prefix(old, expected);
+        EXPECT_EQ(old.size() + appended.size(), limit) << "not filled up to the limit, as a full disk is";
+        EXPECT_GE(appended.size(), c.whole_lines * line_size) << "a line before the limit is not whole";
+        EXPECT_LT(appended.size(), (c.whole_lines + 1) * line_size);
+    }
+}
+
+// A pack list on a disk that fails part-way: every read of it that starts at or past a chosen
+// offset fails with EIO (the reads are answered through seccomp, as a bad sector would answer
+// them). The lines read whole before the error are installed; the line the error cut is not,
+// not even its first part; the run exits 0. Reads come in blocks of 512 bytes.
+TEST_F(installer_fault_test, read_error_part_way_installs_only_the_whole_lines_before_it) {
+    const std::string old = "old\r\n";
+    const std::vector<std::string> lines_of_100 = numbered_lines("r", 30, std::vector<std::size_t>{100});
+    const std::vector<std::string> lines_of_127 = numbered_lines("w", 30, std::vector<std::size_t>{127});
+    const std::string short_line = fresh_text(200, 4);
+    const std::string long_line = fresh_text(600, 5);
+    struct read_error_case {
+        const char* name;
+        std::string pack;
+        std::uint64_t failing_from;  // the offset from which reads fail
+        std::string expected;        // appended to the figure list
+    };
+    const std::vector<read_error_case> cases = {
+        // Lines of 101 bytes with their LF: the read at 1,024 comes in the middle of line 11.
+        {"in the middle of a line", joined(lines_of_100, "\n"), 1024,
+         joined({lines_of_100.begin(), lines_of_100.begin() + 10}, "\r\n")},
+        // Lines of 128 bytes with their LF: the read at 1,024 comes right after line 8.
+        {"right after a whole line", joined(lines_of_127, "\n"), 1024,
+         joined({lines_of_127.begin(), lines_of_127.begin() + 8}, "\r\n")},
+        // The long line starts at byte 203: its first piece of 254 bytes is whole at the read
+        // at 512, which comes in its second piece.
+        {"in a long line's second piece", "a\n" + short_line + "\n" + long_line + "\nz\n", 512,
+         "a\r\n" + short_line + "\r\n" + long_line.substr(0, 254) + "\r\n"},
+        {"at the first read", joined(lines_of_100, "\n"), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(pack_list(), c.pack);
+        write_file(figure_list(), old);
+        failing_reads reads("group21_figures.txt", c.failing_from);
+        background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr, {},
+                                     &reads);
+        if (!reads.take_over_from_child(std::chrono::seconds(20))) {
+            GTEST_SKIP() << "this system does not hand a program's reads to a test (seccomp's user "
+                            "notification), or passes none on to a program that an emulator runs";
+        }
+        const int failed = reads.answer_until_ended(installer.pid(), std::chrono::seconds(60));
+        const program_end end = installer.wait();
+        EXPECT_EQ(failed, 1) << "the installer read on after the error, or never came to it";
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(read_file(figure_list()), old + c.expected);
+        EXPECT_EQ(read_file(pack_list()), c.pack);
     }
 }
 

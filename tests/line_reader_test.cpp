@@ -50,6 +50,10 @@ class line_reader_test : public ::testing::Test {
         reader.read_line(buffer, limit, delimiter);
         EXPECT_EQ(std::string(buffer, expected.bytes.size()), expected.bytes);
         EXPECT_EQ(buffer[expected.bytes.size()], '\0');
+        // Past the zero byte, the buffer holds no data: what a dropped piece left was cleared.
+        for (std::size_t i = expected.bytes.size(); i < static_cast<std::size_t>(limit); ++i) {
+            ASSERT_TRUE(buffer[i] == '\0' || buffer[i] == guard) << "data left past the piece at " << i;
+        }
         for (std::size_t i = static_cast<std::size_t>(limit); i < sizeof buffer; ++i) {
             ASSERT_EQ(buffer[i], guard) << "written past the limit at " << i;
         }
@@ -327,30 +331,51 @@ TEST_F(line_reader_test, reopened_reader_reads_the_file_from_its_start) {
     }
 }
 
-TEST_F(line_reader_test, read_error_is_the_end_of_the_data) {
+// A read error ends the data, and the piece being built when it strikes is dropped, cleared
+// from the buffer as well: it may be the first part of a line only. Pieces delivered before
+// stay delivered, and nothing is read after the error.
+TEST_F(line_reader_test, read_error_drops_the_piece_being_built_and_ends_the_data) {
     struct error_case {
+        const char* name;
+        std::string file;
+        std::size_t read_block;
         int failing_read;
-        std::vector<piece> pieces;
+        std::vector<piece> pieces;  // every call up to and including the one that leaves failed
     };
-    // Reads of 4 bytes over "ab\ncdefgh\n": "ab\nc", "defg", "h\n".
     const std::vector<error_case> cases = {
-        {1, {{"", no_data}}},
-        {2, {{"ab", good}, {"c", at_end}, {"", no_data}}},
-        {3, {{"ab", good}, {"cdefg", at_end}, {"", no_data}}},
-        {4, {{"ab", good}, {"cdefgh", good}, {"", no_data}}},
+        {"at the first read", "ab\ncd\n", 512, 1, {{"", no_data}}},
+        // Reads of 3: "ab\n", "cd\n".
+        {"after a whole line", "ab\ncd\n", 3, 2, {{"ab", good}, {"", no_data}}},
+        // Reads of 4: "ab\nc", "defg", "h\n".
+        {"in the middle of a line", "ab\ncdefgh\n", 4, 2, {{"ab", good}, {"", no_data}}},
+        {"in the middle of a line, a block later", "ab\ncdefgh\n", 4, 3, {{"ab", good}, {"", no_data}}},
+        // Reads of 300: the first piece of 254 bytes is whole, the second has 46 when the
+        // error strikes.
+        {"in the middle of a long line's second piece",
+         repeat(600) + "\n",
+         300,
+         2,
+         {{repeat(254), good}, {"", no_data}}},
+        // The piece is full at the block's end; the error strikes at the next piece's first read.
+        {"right after a full piece", repeat(254) + "\nz\n", 254, 2, {{repeat(254), good}, {"", no_data}}},
+        {"in a last line without LF", "ab\ncd", 4, 2, {{"ab", good}, {"", no_data}}},
+        // A CR LF split by the error: the CR came, the LF did not, so the line is not whole.
+        {"between the CR and the LF", "ab\r\ncd\n", 3, 2, {{"", no_data}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("read " + std::to_string(c.failing_read) + " fails");
+        SCOPED_TRACE(c.name);
         fake_platform::reset();
         auto& w = fake_platform::the_world();
-        w.read_block = 4;
+        w.read_block = c.read_block;
         w.read_error = {c.failing_read, false};
-        add_file("pack", "ab\ncdefgh\n");
+        add_file("pack", c.file);
         line_reader reader;
         reader.open("pack");
         for (const auto& p : c.pieces) expect_piece(reader, p);
-        EXPECT_LE(w.reads, c.failing_read);  // nothing is read after the error
+        expect_piece(reader, {"", no_data});  // and so it stays
+        EXPECT_EQ(w.reads, c.failing_read) << "read on after the error";
         reader.close();
+        EXPECT_EQ(reader.state(), good);
     }
 }
 

@@ -1,16 +1,17 @@
 // The built program on odd pack folders, on POSIX systems only: pack lists and figure lists
 // that are links, pipes, devices, endless files of the system or the figure list itself. A
 // pack folder may come from anywhere; none of these may hang the run, fill the disk or copy
-// a file from outside the pack; and a pack on a disk of its own, whose pack list merely has
-// the figure list's inode number, must still be installed. Every run is bounded and killed
-// when it overruns; the rows that could fill a disk run on a small tmpfs, and only as root, as
-// does the row that mounts disks of its own.
+// a file from outside the pack, and no device, pipe or socket may even be opened; and a pack
+// on a disk of its own, whose pack list merely has the figure list's inode number, must still
+// be installed. Every run is bounded and killed when it overruns; the rows that could fill a
+// disk run on a small tmpfs, and only as root, as does the row that mounts disks of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,7 +27,9 @@
 
 #include "file_bytes.h"
 #include "posix_process.h"
+#include "run_program.h"
 #include "temp_folder.h"
+#include "traced_program.h"
 
 namespace {
 
@@ -272,6 +275,131 @@ TEST_F(odd_pack_test, odd_pack_folders_end_at_once_and_install_nothing_from_outs
         std::string names;
         for (const auto& name : skipped) names += "\n  " + name;
         GTEST_SKIP() << "rows not run on this system:" << names;
+    }
+}
+
+// Opening a device runs its driver's open routine, whatever the descriptor is then used for: a
+// tape rewinds, a watchdog arms. So no device, named pipe or socket is ever opened for either
+// list, not even to be refused at once: every open the installer asks for is watched on its
+// way into the system, and what its path names then must be no such file. Each row has the
+// other list a plain file, whose open shows that the watch sees the installer's opens.
+TEST_F(odd_pack_test, no_device_pipe_or_socket_is_opened_for_either_list) {
+    if (!emulator_prefix().empty())
+        GTEST_SKIP() << "ptrace, which watches the installer here, is not emulated";
+    using kind = traced_open::kind_of_file;
+    struct unopened_case {
+        const char* name;
+        bool figure_list;  // which list is the odd one
+        // Makes the odd file at the path; false when this system refuses to make it.
+        bool (*make)(const fs::path&);
+    };
+    // A node with the numbers of /dev/null: a device whose open does nothing, should it happen.
+    const auto device = [](const fs::path& path) {
+        return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    };
+    const auto pipe = [](const fs::path& path) { return ::mkfifo(path.c_str(), 0666) == 0; };
+    const auto socket = [](const fs::path& path) {
+        make_socket(path);
+        return fs::is_socket(path);
+    };
+    const auto link_to_device = [](const fs::path& path) {
+        fs::create_symlink("/dev/null", path);
+        return true;
+    };
+    const std::vector<unopened_case> cases = {
+        {"pack list a device", false, device},
+        {"pack list a named pipe", false, pipe},
+        {"pack list a socket", false, socket},
+        {"figure list a device", true, device},
+        {"figure list a symbolic link to a device", true, link_to_device},
+        {"figure list a named pipe", true, pipe},
+        {"figure list a socket", true, socket},
+    };
+    std::vector<std::string> skipped;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path collection = root_ / ("unopened" + std::to_string(i));
+        const fs::path pack_folder = collection / "pack";
+        const fs::path pack_list = pack_folder / "group21_figures.txt";
+        const fs::path figure_list = collection / "figure_list.txt";
+        fs::create_directories(pack_folder);
+        if (c.figure_list) {
+            write_file(pack_list, pack);
+        } else {
+            write_file(figure_list, old);
+        }
+        if (!c.make(c.figure_list ? figure_list : pack_list)) {
+            skipped.push_back(std::string(c.name) + ": this system refuses to make it (a device needs root)");
+            continue;
+        }
+        if (HasFatalFailure()) return;
+
+        program_end end;
+        const std::vector<traced_open> opens = opens_of(INSTALLER_PATH, pack_folder, end);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        bool other_list_opened = false;
+        for (const auto& open : opens) {
+            if ((open.flags & O_PATH) != 0) continue;  // a place in the tree, no file opened
+            EXPECT_TRUE(open.kind != kind::device && open.kind != kind::pipe && open.kind != kind::socket)
+                << "opened " << open.path << ", a device, named pipe or socket";
+            const bool list =
+                open.path.ends_with("group21_figures.txt") || open.path.ends_with("figure_list.txt");
+            if (list && open.kind == kind::regular) other_list_opened = true;
+        }
+        EXPECT_TRUE(other_list_opened) << "the watch saw no open of the other list: it sees nothing";
+        if (!c.figure_list) {
+            EXPECT_EQ(read_file(figure_list), old);
+        }
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto& name : skipped) names += "\n  " + name;
+        GTEST_SKIP() << "rows not run on this system:" << names;
+    }
+}
+
+// A list is looked at before it is opened, and what the open gives is judged again: when the
+// name was given to another file in between (as another process might do, to slip in a file
+// the look would have refused), the file opened is not the one looked at, and it is refused.
+// The swap is made while the installer stands still on its way into the open.
+TEST_F(odd_pack_test, list_replaced_between_the_look_and_the_open_is_refused) {
+    if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
+    const std::string slipped_in = "slipped\r\nin\r\n";
+    struct swap_case {
+        const char* name;
+        const char* swapped;  // the list's path as the installer opens it
+        std::string pack_afterwards;
+        std::string figures_afterwards;
+    };
+    const std::vector<swap_case> cases = {
+        {"pack list", "group21_figures.txt", slipped_in, old},
+        {"figure list", "../figure_list.txt", pack, slipped_in},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path collection = root_ / ("swapped" + std::to_string(i));
+        const fs::path pack_folder = collection / "pack";
+        fs::create_directories(pack_folder);
+        write_file(pack_folder / "group21_figures.txt", pack);
+        write_file(collection / "figure_list.txt", old);
+        const fs::path other = collection / "other.txt";
+        write_file(other, slipped_in);
+        bool swapped = false;
+        program_end end;
+        opens_of(INSTALLER_PATH, pack_folder, end, std::chrono::seconds(20), [&](const traced_open& open) {
+            if (swapped || open.path != c.swapped || (open.flags & O_CREAT) != 0) return;
+            fs::rename(other, pack_folder / c.swapped);
+            swapped = true;
+        });
+        ASSERT_TRUE(swapped) << "the installer never opened the list";
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(read_file(pack_folder / "group21_figures.txt"), c.pack_afterwards);
+        EXPECT_EQ(read_file(collection / "figure_list.txt"), c.figures_afterwards)
+            << "the file slipped in was used";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include <iterator>
 #include <thread>
 
-#include "held_creates.h"
+#include "seccomp_listener.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ void start_gate::open() {
 
 background_program::background_program(const std::vector<std::string>& command,
                                        const std::filesystem::path& folder, const start_gate* gate,
-                                       const inherited_signals& signals, const held_creates* held) {
+                                       const inherited_signals& signals, const seccomp_listener* held,
+                                       const start_limits& limits) {
     char output_name[] = "/tmp/program_output_XXXXXX";
     const int output = ::mkstemp(output_name);
     if (output < 0) return;
@@ -71,6 +73,10 @@ background_program::background_program(const std::vector<std::string>& command,
         ::sigemptyset(&blocked);
         for (const int s : signals.blocked) ::sigaddset(&blocked, s);
         ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        if (limits.file_size != 0) {
+            const rlimit file_size{limits.file_size, limits.file_size};
+            if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(126);
+        }
         if (held != nullptr && !held->install_in_child()) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);

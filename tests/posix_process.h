@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,18 +44,25 @@ struct inherited_signals {
     std::vector<int> blocked;
 };
 
-class held_creates;
+// Limits of the system's resources that a program starts with, where not those of the test.
+struct start_limits {
+    std::uint64_t file_size = 0;  // the largest file it may make or grow (RLIMIT_FSIZE); 0: the test's
+};
 
-// A program started in a folder, with standard input from /dev/null and the signals as
-// `signals` says, and with its creating opens held back when `held` is given (the program
-// then ends with status 126, unstarted, where the system refuses to hold them). `command` is
+class seccomp_listener;
+
+// A program started in a folder, with standard input from /dev/null, the signals as
+// `signals` says and the limits as `limits` says, and with some of its calls answered by the
+// test when `held` is given (its creating opens by held_creates, its reads by failing_reads;
+// the program then ends with status 126, unstarted, where the system refuses to hold them or
+// the limits). `command` is
 // the path of the program, then its arguments. A program still running when this is destroyed
 // is killed.
 class background_program {
    public:
     background_program(const std::vector<std::string>& command, const std::filesystem::path& folder,
                        const start_gate* gate = nullptr, const inherited_signals& signals = {},
-                       const held_creates* held = nullptr);
+                       const seccomp_listener* held = nullptr, const start_limits& limits = {});
     ~background_program();
     background_program(const background_program&) = delete;
     background_program& operator=(const background_program&) = delete;

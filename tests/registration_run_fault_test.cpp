@@ -70,6 +70,24 @@ std::string appended_for(const std::string& pack) {
     return out;
 }
 
+// What a run appends when a read error strikes right after `pack`, the bytes read before it:
+// the same less the piece that was being built, which the reader drops. That piece is the
+// last one when the data ends neither at a line end nor at a full piece.
+std::string appended_before_read_error(const std::string& pack) {
+    std::vector<std::string> writes = writes_for(pack);
+    std::string data;
+    for (const char byte : pack) {
+        if (byte == '\x1a') break;
+        if (byte != '\r') data += byte;
+    }
+    const std::size_t lf = data.rfind('\n');
+    const std::size_t last_line = lf == std::string::npos ? data.size() : data.size() - lf - 1;
+    if (last_line % 254 != 0) writes.pop_back();
+    std::string out;
+    for (const auto& write : writes) out += write;
+    return out;
+}
+
 std::vector<std::size_t> write_sizes_for(const std::string& pack) {
     std::vector<std::size_t> sizes;
     for (const auto& write : writes_for(pack)) sizes.push_back(write.size());
@@ -118,8 +136,10 @@ TEST_F(registration_run_fault_test, the_model_agrees_with_a_run_without_faults) 
               old_content + appended_for(mixed_pack()) + appended_for(mixed_pack()));
 }
 
-// A read error, or a read that reports the end early, cuts the pack list where it strikes:
-// the run appends what came before, as if the file ended there, and reads no further.
+// A read that reports the end early cuts the pack list where it strikes: the run appends what
+// came before, as if the file ended there. A read error cuts it too, but drops the piece that
+// was being built, which may be only the first part of a line: what is appended are the whole
+// lines (and whole pieces of long ones) that came before. Either way nothing more is read.
 TEST_F(registration_run_fault_test, read_fault_at_each_block_ends_the_pack_list_there) {
     const std::string pack = mixed_pack();
     for (const std::size_t block : {512, 100, 7}) {
@@ -143,7 +163,9 @@ TEST_F(registration_run_fault_test, read_fault_at_each_block_ends_the_pack_list_
                     world().read_error = {n, kind == 1};
                 }
                 const std::size_t cut = std::min(pack.size(), static_cast<std::size_t>(n - 1) * block);
-                EXPECT_EQ(run(), appended_for(pack.substr(0, cut)));
+                const bool error_strikes = kind != 2 && n <= reads;
+                EXPECT_EQ(run(), error_strikes ? appended_before_read_error(pack.substr(0, cut))
+                                               : appended_for(pack.substr(0, cut)));
                 EXPECT_EQ(world().reads, std::min(n, reads));
 
                 // The reader itself: once the data has run out, every later read adds failed,

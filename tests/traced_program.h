@@ -1,12 +1,14 @@
-// Interrupting a program at a chosen point of its run, on Linux: the program runs one system
-// call at a time under ptrace, so the interrupt lands right after the call that made the
-// chosen condition true, whatever the speed of the machine.
+// Running a program one system call at a time under ptrace, on Linux: to interrupt it at a
+// chosen point of its run, right after the call that made the chosen condition true whatever
+// the speed of the machine; and to see every file it opens, and what that file was when the
+// open was asked for.
 #pragma once
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "posix_process.h"
@@ -19,3 +21,21 @@
 program_end interrupt_when(const std::filesystem::path& program, const std::filesystem::path& folder,
                            const std::function<bool()>& ready, const std::vector<int>& signals = {SIGINT},
                            std::chrono::seconds bound = std::chrono::seconds(20));
+
+// One open a program asked for, as seen on its way into the system.
+struct traced_open {
+    enum class kind_of_file { nothing, regular, folder, link, device, pipe, socket };
+    std::string path;
+    int flags = 0;
+    // What the path named at that moment, through its links unless the open refuses them
+    // (O_NOFOLLOW): what the open, let go, would open.
+    kind_of_file kind = kind_of_file::nothing;
+};
+
+// Runs `program` in `folder` as interrupt_when does, without interrupting it, and gives every
+// open it asked for (openat, and open where the system has it), in order; `end` tells how it
+// ended. `at_open`, when given, is called with each open while the program stands still on its
+// way into that open, so that a test can change the file system just before the open happens.
+std::vector<traced_open> opens_of(const std::filesystem::path& program, const std::filesystem::path& folder,
+                                  program_end& end, std::chrono::seconds bound = std::chrono::seconds(20),
+                                  const std::function<void(const traced_open&)>& at_open = {});

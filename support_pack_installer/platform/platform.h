@@ -22,11 +22,12 @@ struct readable_file {
 // Opens an existing regular file for reading only, without locking it and without ever
 // waiting. Refuses, with `no_file`, a path that names no file, a file the process may not
 // read, anything that is not a regular file on a disk (a directory, a device, a pipe, a
-// socket), and a symbolic link in the last part of the path, whatever it points to. On
-// Windows every reparse point that stands for another file (a symbolic link, a junction) is
-// refused likewise, and one that is the file itself (kept in the cloud, deduplicated,
-// compressed) is read through the file system's filter that keeps its data
-// (pack_list_access.h).
+// socket), and a symbolic link in the last part of the path, whatever it points to. On POSIX
+// systems anything but a regular file is refused without being opened, so that no device's
+// driver ever sees an open. On Windows every reparse point that stands for another file (a
+// symbolic link, a junction) is refused likewise, and one that is the file itself (kept in
+// the cloud, deduplicated, compressed) is read through the file system's filter that keeps
+// its data (pack_list_access.h).
 readable_file open_for_reading(const char* path);
 
 // Opens a regular file for writing in append mode, without ever waiting, and never truncates
@@ -35,7 +36,8 @@ readable_file open_for_reading(const char* path);
 // missing target of a symbolic link, is created readable and writable by its user, whatever
 // else the process's defaults take away; an existing file, also one that another process
 // makes while this call creates it, keeps its permissions.
-// Gives `no_file` when the platform refuses or the path names no regular file.
+// Gives `no_file` when the platform refuses or the path names no regular file; on POSIX
+// systems such a file is refused without being opened, as for reading.
 file_id open_for_appending(const char* path);
 
 // Whether two open files are one file of the file system. Unknown is an answer of its own:
@@ -66,8 +68,10 @@ bool close(file_id file);
 // line. Where the platform would answer a failing drive or file with a dialog, it is told to
 // report the error to the caller instead. Where a request to stop would end the process in
 // the middle of a write, and the caller left that request to its default handling, the
-// request is only recorded, for the run to act on between two lines. Called once, before
-// any file is opened.
+// request is only recorded, for the run to act on between two lines. Where going past the
+// largest file the process may make would end the process, and the caller left that to its
+// default, such a write fails instead, as on a full disk. Called once, before any file is
+// opened.
 void prepare_process();
 
 // Whether a request to stop came since prepare_process. Makes no system call: the run asks

@@ -35,17 +35,40 @@ bool clear_nonblocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// Opens `name` in `folder` only when it is a regular file, looked at before it is opened:
+// opening a device runs its driver's open routine (a tape rewinds, a watchdog arms) even
+// when the descriptor is refused at once afterwards, so anything but a regular file is
+// refused unopened. `look_flags` is AT_SYMLINK_NOFOLLOW where the open refuses links, so that
+// both see the same file. What was opened is judged again by its descriptor, never the name:
+// when it is not the file looked at, the name was changed in between, and it is refused too.
+// Gives -1 with errno set when refused; errno is ENOENT only when nothing is at the name.
+int open_if_regular(int folder, const char* name, int look_flags, int open_flags, struct stat& info) {
+    struct stat looked {};
+    if (::fstatat(folder, name, &looked, look_flags) != 0) return -1;
+    if (!S_ISREG(looked.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = retry_on_interrupt([&] { return ::openat(folder, name, open_flags); });
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0 || info.st_dev != looked.st_dev || info.st_ino != looked.st_ino) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 readable_file open_for_reading(const char* path) {
     // O_NOFOLLOW refuses a symbolic link, which could lead anywhere outside the pack;
-    // O_NONBLOCK keeps a pipe or a device from holding up the open. The descriptor is then
-    // judged, never the name, which could change in between.
-    const int fd = retry_on_interrupt(
-        [&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK); });
-    if (fd < 0) return {};
+    // O_NONBLOCK keeps a pipe or a device put there after the look from holding up the open.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !clear_nonblocking(fd)) {
+    const int fd = open_if_regular(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW,
+                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, info);
+    if (fd < 0) return {};
+    if (!S_ISREG(info.st_mode) || !clear_nonblocking(fd)) {
         ::close(fd);
         return {};
     }
@@ -61,17 +84,25 @@ constexpr std::size_t name_size = 4096;
 // so nothing is ever made at its end.
 constexpr int max_link_hops = 40;
 
-int open_in(int folder, const char* name, int flags) {
+// Makes the file, only when nothing is at `name` (a dangling link counts as something).
+int create_in(int folder, const char* name) {
     // 0666 less the umask, where the file is made: the usual permissions of a new text file.
-    return retry_on_interrupt([&] { return ::openat(folder, name, flags, 0666); });
+    return retry_on_interrupt([&] { return ::openat(folder, name, append_flags | O_CREAT | O_EXCL, 0666); });
 }
 
-// Creates the file at the end of `path` when nothing is there, or opens what is there. Only a
-// file this call made itself (by an exclusive create) is reported as `created`, so that
-// completing its permissions can never touch a file that existed before. A symbolic link to a
-// file not there yet is followed link by link until the missing file itself is created. A
-// relative target is taken in the folder of its link, held open for that: no path is pieced
-// together, so a target as long as the system takes is walked like a short one.
+// Opens what is at `name` when it is a regular file, through every link the system follows.
+int open_existing_in(int folder, const char* name) {
+    struct stat info {};
+    return open_if_regular(folder, name, 0, append_flags, info);
+}
+
+// Creates the file at the end of `path` when nothing is there, or opens what is there when it
+// is a regular file; anything else is refused unopened. Only a file this call made itself (by
+// an exclusive create) is reported as `created`, so that completing its permissions can never
+// touch a file that existed before. A symbolic link to a file not there yet is followed link
+// by link until the missing file itself is created. A relative target is taken in the folder
+// of its link, held open for that: no path is pieced together, so a target as long as the
+// system takes is walked like a short one.
 int open_or_create(const char* path, bool& created) {
     char targets[2][name_size];
     char folder_name[name_size];
@@ -80,9 +111,9 @@ int open_or_create(const char* path, bool& created) {
     int fd = -1;
     // One round per link of the longest chain the system follows, and one for the file at its end.
     for (int round = 0; round <= max_link_hops; ++round) {
-        fd = open_in(folder, name, append_flags);
+        fd = open_existing_in(folder, name);
         if (fd >= 0 || errno != ENOENT) break;
-        fd = open_in(folder, name, append_flags | O_CREAT | O_EXCL);
+        fd = create_in(folder, name);
         if (fd >= 0) {
             created = true;
             break;
@@ -91,7 +122,7 @@ int open_or_create(const char* path, bool& created) {
             // Refused; or another process made the file in between, and the file system says
             // so by another error (a share may answer EPERM). Whatever is there now is opened;
             // when nothing is, nothing is made.
-            fd = open_in(folder, name, append_flags);
+            fd = open_existing_in(folder, name);
             break;
         }
         // Something is there after all: another process made the file in between, and the
@@ -188,7 +219,20 @@ void record_stop(int signal) {
 // handling is recorded instead; one the caller ignores stays ignored, and a blocked one stays
 // blocked. No handler comes through exec, only "ignored" and "default" do: those are the only
 // two choices to tell apart.
+//
+// A write past the largest file the process may make (a file-size limit, `ulimit -f`) raises
+// SIGXFSZ, whose default ends the process, with the line cut at the limit. Left to its default
+// it is ignored instead: such a write then fails (EFBIG) like a write to a full disk, and the
+// run goes on to its end. One the caller ignores stays ignored.
 void prepare_process() {
+    struct sigaction size_limit {};
+    if (::sigaction(SIGXFSZ, nullptr, &size_limit) == 0 && size_limit.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+
     struct sigaction record {};
     record.sa_handler = record_stop;
     sigemptyset(&record.sa_mask);
