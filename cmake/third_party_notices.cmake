@@ -31,8 +31,9 @@ if(NOT members AND NOT objects)
 endif()
 
 # Files of the system by their real path; the project's own (relative to the build folder, or
-# the link-time optimiser's temporary objects) are counted apart and never named by path, so
-# the lists do not depend on the build folder.
+# the temporary objects the link-time optimiser makes of them, code and debug information) are
+# counted apart and never named by path, so the lists depend neither on the build folder nor
+# on the temporary names of one link.
 set(own_count 0)
 set(system_files "")
 set(entries "")  # "real path|member", member empty for an object linked whole
@@ -44,7 +45,7 @@ foreach(item IN LISTS members objects)
     if(count GREATER 1)
         list(GET parts 1 member)
     endif()
-    if(NOT IS_ABSOLUTE "${path}" OR path MATCHES "\\.ltrans[0-9]*\\.ltrans\\.o$")
+    if(NOT IS_ABSOLUTE "${path}" OR path MATCHES "\\.(ltrans[0-9]*\\.ltrans|debug\\.temp)\\.o$")
         math(EXPR own_count "${own_count} + 1")
         continue()
     endif()
