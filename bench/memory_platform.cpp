@@ -12,8 +12,8 @@ std::string_view input;
 std::size_t input_position = 0;
 std::size_t written = 0;
 
-constexpr support_pack::platform::file_id reading_file = 3;
-constexpr support_pack::platform::file_id appending_file = 4;
+constexpr support_pack::platform::file_handle reading_file = 3;
+constexpr support_pack::platform::file_handle appending_file = 4;
 
 }  // namespace
 
@@ -31,26 +31,26 @@ readable_file open_for_reading(const char*) {
     return {reading_file, input.size()};
 }
 
-file_id open_for_appending(const char*) { return appending_file; }
+file_handle open_for_appending(const char*) { return appending_file; }
 
-file_sameness same_file(file_id a, file_id b) {
+file_sameness same_file(file_handle a, file_handle b) {
     return a == b ? file_sameness::same : file_sameness::different;
 }
 
-bool move_to_start(file_id) { return true; }
+bool move_to_start(file_handle) { return true; }
 
-std::ptrdiff_t read(file_id, void* into, std::size_t size) {
+std::ptrdiff_t read(file_handle, void* into, std::size_t size) {
     const std::size_t count = std::min(size, input.size() - input_position);
     std::memcpy(into, input.data() + input_position, count);
     input_position += count;
     return static_cast<std::ptrdiff_t>(count);
 }
 
-std::ptrdiff_t write(file_id, const void*, std::size_t size) {
+std::ptrdiff_t write(file_handle, const void*, std::size_t size) {
     written += size;
     return static_cast<std::ptrdiff_t>(size);
 }
 
-bool close(file_id) { return true; }
+bool close(file_handle) { return true; }
 
 }  // namespace support_pack::platform

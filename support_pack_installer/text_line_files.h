@@ -68,7 +68,7 @@ class line_reader {
     fetch_result fetch();
 
     stream_state state_;
-    platform::file_id file_ = platform::no_file;
+    platform::file_handle file_ = platform::no_file;
     std::uint64_t unread_size_ = 0;  // bytes of the file's size at open not yet fetched
     bool end_of_text_ = false;       // a 0x1A was fetched: nothing more comes from this file
     // Bytes fetched, cut at a 0x1A, but not yet taken lie in [read_pos_, data_end_) of block_;
@@ -139,7 +139,7 @@ class line_appender {
     void account_for_partial_write(std::size_t accepted);
 
     stream_state state_;
-    platform::file_id file_ = platform::no_file;
+    platform::file_handle file_ = platform::no_file;
     // The pending bytes, not yet in the file, lie in [pending_begin_, pending_end_) of
     // pending_. pending_begin_ moves off 0 only when a push fails part-way.
     std::size_t pending_begin_ = 0;

@@ -23,16 +23,16 @@ std::vector<handle>& handles() {
     return table;
 }
 
-handle* find(support_pack::platform::file_id file) {
+handle* find(support_pack::platform::file_handle file) {
     auto& table = handles();
     if (file < 0 || static_cast<std::size_t>(file) >= table.size() || !table[file].open) return nullptr;
     return &table[file];
 }
 
-support_pack::platform::file_id add_handle(const std::string& path, bool appending) {
+support_pack::platform::file_handle add_handle(const std::string& path, bool appending) {
     handles().push_back({path, 0, appending, true});
     ++the_world().open_handles;
-    return static_cast<support_pack::platform::file_id>(handles().size() - 1);
+    return static_cast<support_pack::platform::file_handle>(handles().size() - 1);
 }
 
 // The path of the file that `path` names, through a link if there is one.
@@ -83,7 +83,7 @@ readable_file open_for_reading(const char* path) {
             it->second.reported_size.value_or(it->second.bytes.size())};
 }
 
-file_id open_for_appending(const char* path) {
+file_handle open_for_appending(const char* path) {
     const std::string name = fake_platform::file_named(path);
     auto& files = the_world().files;
     auto it = files.find(name);
@@ -95,21 +95,21 @@ file_id open_for_appending(const char* path) {
     return fake_platform::add_handle(name, true);
 }
 
-file_sameness same_file(file_id a, file_id b) {
+file_sameness same_file(file_handle a, file_handle b) {
     const auto* first = fake_platform::find(a);
     const auto* second = fake_platform::find(b);
     if (first == nullptr || second == nullptr || the_world().identity_unknown) return file_sameness::unknown;
     return first->path == second->path ? file_sameness::same : file_sameness::different;
 }
 
-bool move_to_start(file_id file) {
+bool move_to_start(file_handle file) {
     auto* h = fake_platform::find(file);
     if (h == nullptr || the_world().refuse_move) return false;
     h->position = 0;
     return true;
 }
 
-std::ptrdiff_t read(file_id file, void* into, std::size_t size) {
+std::ptrdiff_t read(file_handle file, void* into, std::size_t size) {
     auto& w = the_world();
     const int call = ++w.reads;
     w.read_sizes.push_back(size);
@@ -129,7 +129,7 @@ std::ptrdiff_t read(file_id file, void* into, std::size_t size) {
     return static_cast<std::ptrdiff_t>(count);
 }
 
-std::ptrdiff_t write(file_id file, const void* from, std::size_t size) {
+std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     auto& w = the_world();
     const int call = ++w.writes;
     w.write_sizes.push_back(size);
@@ -142,7 +142,7 @@ std::ptrdiff_t write(file_id file, const void* from, std::size_t size) {
     return accepted;
 }
 
-bool close(file_id file) {
+bool close(file_handle file) {
     auto& w = the_world();
     const int call = ++w.closes;
     auto* h = fake_platform::find(file);

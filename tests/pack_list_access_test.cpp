@@ -190,7 +190,7 @@ class fake_files final : public platform::pack_list_files {
         EXPECT_STREQ(path, "group21_figures.txt");
         opens += mode == open_mode::reparse_point_itself ? "name;" : "filter;";
         const auto& found = mode == open_mode::reparse_point_itself ? name_itself_ : served_;
-        if (!found) return platform::no_handle;
+        if (!found) return platform::no_file;
         const platform::file_handle file = next_++;
         files_[file] = *found;
         modes[file] = mode;
@@ -312,7 +312,7 @@ TEST(pack_list_reading, keeps_one_handle_to_read_or_none_and_closes_every_other)
         const platform::file_handle got = platform::open_pack_list(files, "group21_figures.txt");
         EXPECT_EQ(files.opens, c.opens);
         kept which = kept::none;
-        if (got != platform::no_handle) {
+        if (got != platform::no_file) {
             which = files.modes.count(got) == 0                           ? kept::none
                     : files.modes[got] == open_mode::reparse_point_itself ? kept::name_itself
                                                                           : kept::served;
@@ -320,7 +320,7 @@ TEST(pack_list_reading, keeps_one_handle_to_read_or_none_and_closes_every_other)
         EXPECT_STREQ(name_of(which), name_of(c.expected));
         // Left open: the handle given back, and nothing else.
         std::set<platform::file_handle> expected_open;
-        if (got != platform::no_handle) expected_open.insert(got);
+        if (got != platform::no_file) expected_open.insert(got);
         EXPECT_EQ(files.open_files, expected_open);
         EXPECT_EQ(files.faults, 0);
     }

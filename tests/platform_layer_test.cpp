@@ -51,7 +51,7 @@ class platform_layer_test : public ::testing::Test {
         std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
     }
     // Everything a file handle gives until the end, asking for more than there is.
-    static std::string read_all(platform::file_id file) {
+    static std::string read_all(platform::file_handle file) {
         std::string bytes;
         char block[512];
         std::ptrdiff_t got = 0;
@@ -59,7 +59,7 @@ class platform_layer_test : public ::testing::Test {
         EXPECT_EQ(got, 0) << "a read error instead of the end of the file";
         return bytes;
     }
-    static void write_all(platform::file_id file, const std::string& bytes) {
+    static void write_all(platform::file_handle file, const std::string& bytes) {
         EXPECT_EQ(platform::write(file, bytes.data(), bytes.size()),
                   static_cast<std::ptrdiff_t>(bytes.size()));
     }
@@ -79,7 +79,7 @@ TEST_F(platform_layer_test, reading_refuses_what_is_not_an_existing_file) {
 
 TEST_F(platform_layer_test, reading_gives_every_byte_unchanged_then_the_end) {
     write_file(path("list.txt"), tricky_bytes);
-    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str()).file;
+    const platform::file_handle file = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(file, platform::no_file);
     EXPECT_EQ(read_all(file), tricky_bytes);
     char after_the_end = 0;
@@ -90,12 +90,12 @@ TEST_F(platform_layer_test, reading_gives_every_byte_unchanged_then_the_end) {
 
 TEST_F(platform_layer_test, a_file_open_for_reading_stays_open_to_other_readers_and_writers) {
     write_file(path("list.txt"), "first\n");
-    const platform::file_id file = platform::open_for_reading(path("list.txt").c_str()).file;
+    const platform::file_handle file = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(file, platform::no_file);
-    const platform::file_id second = platform::open_for_reading(path("list.txt").c_str()).file;
+    const platform::file_handle second = platform::open_for_reading(path("list.txt").c_str()).file;
     ASSERT_NE(second, platform::no_file);
     append_file(path("list.txt"), "second\n");
-    const platform::file_id appender = platform::open_for_appending(path("list.txt").c_str());
+    const platform::file_handle appender = platform::open_for_appending(path("list.txt").c_str());
     ASSERT_NE(appender, platform::no_file);
     write_all(appender, "third\n");
     EXPECT_TRUE(platform::close(appender));
@@ -105,7 +105,7 @@ TEST_F(platform_layer_test, a_file_open_for_reading_stays_open_to_other_readers_
 }
 
 TEST_F(platform_layer_test, appending_creates_a_missing_file_empty_and_writable) {
-    const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
+    const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(file, platform::no_file);
     EXPECT_TRUE(platform::move_to_start(file));
     EXPECT_TRUE(platform::close(file));
@@ -116,14 +116,14 @@ TEST_F(platform_layer_test, appending_creates_a_missing_file_empty_and_writable)
 
 TEST_F(platform_layer_test, every_write_lands_at_the_end_the_file_has_then) {
     write_file(path("figures.txt"), "old");
-    const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
+    const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(file, platform::no_file);
     ASSERT_TRUE(platform::move_to_start(file));  // never truncates, and writes ignore the position
     write_all(file, tricky_bytes);
     EXPECT_EQ(read_file(path("figures.txt")), "old" + tricky_bytes);  // others may read meanwhile
 
     // Another appender, and a writer of its own, add to the file while it stays open.
-    const platform::file_id other = platform::open_for_appending(path("figures.txt").c_str());
+    const platform::file_handle other = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(other, platform::no_file);
     write_all(other, "<other>");
     EXPECT_TRUE(platform::close(other));
@@ -150,7 +150,7 @@ TEST_F(platform_layer_test, appending_refuses_a_read_only_file) {
     fs::permissions(figures, write_bits, fs::perm_options::remove);
     // A privileged user (root, or wine run by root) writes to read-only files all the same.
     const bool privileged = static_cast<bool>(std::ofstream(figures, std::ios::app));
-    const platform::file_id file =
+    const platform::file_handle file =
         privileged ? platform::no_file : platform::open_for_appending(figures.string().c_str());
     if (file != platform::no_file) platform::close(file);
     fs::permissions(figures, fs::perms::owner_write, fs::perm_options::add);  // lets TearDown remove it
@@ -211,7 +211,7 @@ TEST_F(platform_layer_test, reading_and_appending_refuse_a_device) {
     const platform::readable_file reading = platform::open_for_reading(null_device);
     if (reading.file != platform::no_file) platform::close(reading.file);
     EXPECT_EQ(reading.file, platform::no_file);
-    const platform::file_id appending = platform::open_for_appending(null_device);
+    const platform::file_handle appending = platform::open_for_appending(null_device);
     if (appending != platform::no_file) platform::close(appending);
     EXPECT_EQ(appending, platform::no_file);
 }
@@ -239,7 +239,7 @@ TEST_F(platform_layer_test, files_past_2_and_4_gib_give_their_whole_size_and_tak
         if (list.file != platform::no_file) {
             EXPECT_TRUE(platform::close(list.file));
         }
-        const platform::file_id figures = platform::open_for_appending(large.string().c_str());
+        const platform::file_handle figures = platform::open_for_appending(large.string().c_str());
         ASSERT_NE(figures, platform::no_file);
         write_all(figures, "new");
         EXPECT_TRUE(platform::close(figures));
@@ -252,7 +252,7 @@ TEST_F(platform_layer_test, same_file_by_any_path_and_only_then) {
     write_file(path("figures.txt"), "old");
     write_file(path("other.txt"), "old");
     fs::create_hard_link(folder_ / "figures.txt", folder_ / "hard link.txt");
-    const platform::file_id figures = platform::open_for_appending(path("figures.txt").c_str());
+    const platform::file_handle figures = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(figures, platform::no_file);
     using platform::file_sameness;
     struct same_case {
@@ -280,7 +280,7 @@ TEST_F(platform_layer_test, reading_and_appending_refuse_a_named_pipe_at_once) {
     const platform::readable_file reading = platform::open_for_reading(path("pipe").c_str());
     if (reading.file != platform::no_file) platform::close(reading.file);
     EXPECT_EQ(reading.file, platform::no_file);
-    const platform::file_id appending = platform::open_for_appending(path("pipe").c_str());
+    const platform::file_handle appending = platform::open_for_appending(path("pipe").c_str());
     if (appending != platform::no_file) platform::close(appending);
     EXPECT_EQ(appending, platform::no_file);
 }
@@ -288,7 +288,7 @@ TEST_F(platform_layer_test, reading_and_appending_refuse_a_named_pipe_at_once) {
 TEST_F(platform_layer_test, appending_follows_a_symbolic_link_to_a_plain_file) {
     write_file(path("real.txt"), "old");
     fs::create_symlink("real.txt", folder_ / "figures.txt");
-    const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
+    const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(file, platform::no_file);
     write_all(file, "new");
     EXPECT_TRUE(platform::close(file));
@@ -316,7 +316,7 @@ TEST_F(platform_layer_test, same_file_tells_two_disks_apart_when_their_files_sha
     if (figures_info.st_ino != list_info.st_ino)
         GTEST_SKIP() << "the first files of two fresh tmpfs mounts get different inode numbers here";
 
-    const platform::file_id figures = platform::open_for_appending((first_disk / "figures.txt").c_str());
+    const platform::file_handle figures = platform::open_for_appending((first_disk / "figures.txt").c_str());
     ASSERT_NE(figures, platform::no_file);
     const platform::readable_file list = platform::open_for_reading((second_disk / "list.txt").c_str());
     ASSERT_NE(list.file, platform::no_file);
@@ -330,7 +330,7 @@ TEST_F(platform_layer_test, same_file_tells_two_disks_apart_when_their_files_sha
 // has afterwards. The umask is the process's own: it is set for the call and restored at once.
 mode_t permissions_after_appending_under(mode_t mask, const std::string& path) {
     const mode_t before = ::umask(mask);
-    const platform::file_id file = platform::open_for_appending(path.c_str());
+    const platform::file_handle file = platform::open_for_appending(path.c_str());
     ::umask(before);
     EXPECT_NE(file, platform::no_file);
     if (file != platform::no_file) {
@@ -444,7 +444,7 @@ TEST_F(platform_layer_test, appending_through_a_chain_longer_than_the_system_fol
     fs::create_directory(folder_ / "lists");
     for (const auto& [link, target] : chain_of_links(41, "figures.txt", "lists", "new.txt"))
         fs::create_symlink(target, folder_ / link);
-    const platform::file_id file = platform::open_for_appending(path("figures.txt").c_str());
+    const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
     if (file != platform::no_file) platform::close(file);
     EXPECT_EQ(file, platform::no_file);
     for (const auto& entry : fs::directory_iterator(folder_ / "lists"))

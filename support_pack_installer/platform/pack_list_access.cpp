@@ -35,16 +35,16 @@ file_sameness compare(const file_identity& a, const file_identity& b) {
 namespace {
 
 // Opens the name again through its filter and gives that handle when it is known to be open
-// on the same file on a disk as `named`; `no_handle` otherwise, with nothing of it left open.
+// on the same file on a disk as `named`; `no_file` otherwise, with nothing of it left open.
 // An online-only cloud file may be fetched on this open or on the first read.
 file_handle open_through_filter(pack_list_files& files, const char* path, file_handle named) {
     const file_handle served = files.open(path, pack_list_files::open_mode::served_by_filter);
-    if (served == no_handle) return no_handle;
+    if (served == no_file) return no_file;
     // Here unknown means refuse: a name swapped for a link in between must not be read.
     if (!files.on_disk(served) ||
         compare(files.identity_of(named), files.identity_of(served)) != file_sameness::same) {
         files.close(served);
-        return no_handle;
+        return no_file;
     }
     return served;
 }
@@ -53,7 +53,7 @@ file_handle open_through_filter(pack_list_files& files, const char* path, file_h
 
 file_handle open_pack_list(pack_list_files& files, const char* path) {
     const file_handle named = files.open(path, pack_list_files::open_mode::reparse_point_itself);
-    if (named == no_handle) return no_handle;
+    if (named == no_file) return no_file;
     const pack_list_access access =
         files.on_disk(named) ? pack_list_access_for(files.attributes_of(named)) : pack_list_access::refuse;
     switch (access) {
@@ -68,7 +68,7 @@ file_handle open_pack_list(pack_list_files& files, const char* path) {
             break;
     }
     files.close(named);
-    return no_handle;
+    return no_file;
 }
 
 }  // namespace support_pack::platform

@@ -51,12 +51,6 @@ enum class pack_list_access {
 // reparse tag (ignored otherwise, as the system leaves it undefined then).
 pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t reparse_tag);
 
-// What the questions below are asked about: an open file of the platform, by its handle. A
-// handle tells nothing of which file it is open on (two handles on one file differ, and a
-// closed handle's number comes back for another file): file_identity tells that.
-using file_handle = file_id;
-inline constexpr file_handle no_handle = no_file;
-
 // What the system told of a file's kind, asked by a handle. Some file systems give no reparse
 // tag (FileAttributeTagInfo is refused); their attributes, asked another way, may still be
 // known.
@@ -96,7 +90,7 @@ class pack_list_files {
         reparse_point_itself,  // the name itself, a link or a placeholder included
         served_by_filter,      // what the name stands for, as its filter serves it
     };
-    // Opens the existing file for reading only, never locking it. `no_handle` when refused.
+    // Opens the existing file for reading only, never locking it. `no_file` when refused.
     virtual file_handle open(const char* path, open_mode mode) = 0;
     // Whether the handle is open on a file on a disk, not a pipe, a console or a device.
     virtual bool on_disk(file_handle file) = 0;
@@ -109,7 +103,7 @@ class pack_list_files {
 };
 
 // Opens the pack list at `path` for reading and gives the one handle to read it by, or
-// `no_handle` when it is refused; no other handle is left open. The name itself is opened
+// `no_file` when it is refused; no other handle is left open. The name itself is opened
 // first and judged by its handle, never by the name, which could change in between: read
 // there when it is no reparse point; refused when it leads elsewhere, is not a file on a disk
 // or cannot be told; and when its data is served by a filter, the name is opened again

@@ -9,13 +9,15 @@
 
 namespace support_pack::platform {
 
-// An open file of the platform, or `no_file`.
-using file_id = std::intptr_t;
-inline constexpr file_id no_file = -1;
+// An open file of the platform, or `no_file`. A handle says nothing of which file it is open
+// on: two handles on one file differ, and a closed handle's number comes back for another
+// file. `same_file` tells that.
+using file_handle = std::intptr_t;
+inline constexpr file_handle no_file = -1;
 
 // A file opened for reading, with the size it had when it was opened.
 struct readable_file {
-    file_id file = no_file;
+    file_handle file = no_file;
     std::uint64_t size = 0;
 };
 
@@ -38,7 +40,7 @@ readable_file open_for_reading(const char* path);
 // makes while this call creates it, keeps its permissions.
 // Gives `no_file` when the platform refuses or the path names no regular file; on POSIX
 // systems such a file is refused without being opened, as for reading.
-file_id open_for_appending(const char* path);
+file_handle open_for_appending(const char* path);
 
 // Whether two open files are one file of the file system. Unknown is an answer of its own:
 // each caller decides what it means there.
@@ -47,22 +49,22 @@ enum class file_sameness { same, different, unknown };
 // Whether two open files are the same file of the file system, whatever paths they were
 // opened by. Unknown when either cannot be asked, or when the file system keeps nothing that
 // tells its files apart (on Windows, a volume whose file ids are all zero).
-file_sameness same_file(file_id a, file_id b);
+file_sameness same_file(file_handle a, file_handle b);
 
 // Moves the file position to the start of the file. False when the platform refuses.
-bool move_to_start(file_id file);
+bool move_to_start(file_handle file);
 
 // Reads up to `size` bytes. Gives the number of bytes read, 0 at the end of the file, or a
 // negative number on an error.
-std::ptrdiff_t read(file_id file, void* into, std::size_t size);
+std::ptrdiff_t read(file_handle file, void* into, std::size_t size);
 
 // Makes one attempt to write `size` bytes. Gives the number of bytes accepted, which may be
 // fewer than `size`, or a negative number on an error.
-std::ptrdiff_t write(file_id file, const void* from, std::size_t size);
+std::ptrdiff_t write(file_handle file, const void* from, std::size_t size);
 
 // Releases the file. False when the platform reports an error; the file is released
 // either way.
-bool close(file_id file);
+bool close(file_handle file);
 
 // Readies the process for a run that shows nothing and is never stopped half-way through a
 // line. Where the platform would answer a failing drive or file with a dialog, it is told to

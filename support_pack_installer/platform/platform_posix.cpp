@@ -153,7 +153,7 @@ int open_or_create(const char* path, bool& created) {
 
 }  // namespace
 
-file_id open_for_appending(const char* path) {
+file_handle open_for_appending(const char* path) {
     bool created = false;
     const int fd = open_or_create(path, created);
     if (fd < 0) return no_file;
@@ -172,7 +172,7 @@ file_id open_for_appending(const char* path) {
     return fd;
 }
 
-file_sameness same_file(file_id a, file_id b) {
+file_sameness same_file(file_handle a, file_handle b) {
     struct stat first {};
     struct stat second {};
     if (::fstat(static_cast<int>(a), &first) != 0 || ::fstat(static_cast<int>(b), &second) != 0) {
@@ -182,17 +182,17 @@ file_sameness same_file(file_id a, file_id b) {
                                                                           : file_sameness::different;
 }
 
-bool move_to_start(file_id file) { return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0; }
+bool move_to_start(file_handle file) { return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0; }
 
-std::ptrdiff_t read(file_id file, void* into, std::size_t size) {
+std::ptrdiff_t read(file_handle file, void* into, std::size_t size) {
     return retry_on_interrupt([&] { return ::read(static_cast<int>(file), into, size); });
 }
 
-std::ptrdiff_t write(file_id file, const void* from, std::size_t size) {
+std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     return retry_on_interrupt([&] { return ::write(static_cast<int>(file), from, size); });
 }
 
-bool close(file_id file) {
+bool close(file_handle file) {
     // After close() the descriptor is gone whatever it reports, even EINTR: never retry.
     return ::close(static_cast<int>(file)) == 0;
 }

@@ -35,10 +35,10 @@ constexpr DWORD share_read_and_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // FILE_READ_ATTRIBUTES lets the run ask which file it is.
 constexpr DWORD append_only = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-HANDLE handle_of(file_id file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE handle_of(file_handle file) { return reinterpret_cast<HANDLE>(file); }
 
-file_id file_of(HANDLE handle) {
-    return handle == INVALID_HANDLE_VALUE ? no_file : reinterpret_cast<file_id>(handle);
+file_handle file_of(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? no_file : reinterpret_cast<file_handle>(handle);
 }
 
 // One call moves at most a DWORD's worth of bytes; the streams never ask for more than a block.
@@ -107,7 +107,7 @@ class system_pack_list_files final : public pack_list_files {
 
 readable_file open_for_reading(const char* path) {
     system_pack_list_files files;
-    const file_id kept = open_pack_list(files, path);
+    const file_handle kept = open_pack_list(files, path);
     if (kept == no_file) return {};
     // The size, asked of the handle that is read, is the end of the data.
     LARGE_INTEGER size{};
@@ -118,7 +118,7 @@ readable_file open_for_reading(const char* path) {
     return {kept, static_cast<std::uint64_t>(size.QuadPart)};
 }
 
-file_id open_for_appending(const char* path) {
+file_handle open_for_appending(const char* path) {
     // OPEN_ALWAYS opens an existing file as it is and creates a missing one; nothing is ever
     // truncated. A new file is an ordinary one, not read-only. An existing read-only file or a
     // directory of that name is refused. Every reparse point is followed, as the collection is
@@ -138,27 +138,27 @@ file_id open_for_appending(const char* path) {
     return file_of(handle);
 }
 
-file_sameness same_file(file_id a, file_id b) {
+file_sameness same_file(file_handle a, file_handle b) {
     return compare(identity_by_handle(handle_of(a)), identity_by_handle(handle_of(b)));
 }
 
-bool move_to_start(file_id file) {
+bool move_to_start(file_handle file) {
     return ::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
 }
 
-std::ptrdiff_t read(file_id file, void* into, std::size_t size) {
+std::ptrdiff_t read(file_handle file, void* into, std::size_t size) {
     DWORD got = 0;
     if (!::ReadFile(handle_of(file), into, clamp_size(size), &got, nullptr)) return -1;
     return static_cast<std::ptrdiff_t>(got);
 }
 
-std::ptrdiff_t write(file_id file, const void* from, std::size_t size) {
+std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     DWORD accepted = 0;
     if (!::WriteFile(handle_of(file), from, clamp_size(size), &accepted, nullptr)) return -1;
     return static_cast<std::ptrdiff_t>(accepted);
 }
 
-bool close(file_id file) { return ::CloseHandle(handle_of(file)) != 0; }
+bool close(file_handle file) { return ::CloseHandle(handle_of(file)) != 0; }
 
 void prepare_process() {
     // By default the system meets a drive that is not ready with a dialog that waits for an
