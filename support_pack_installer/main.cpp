@@ -29,9 +29,7 @@ int registration_run() {
         support_pack::same_file(reader, appender) != support_pack::platform::file_sameness::same;
     // Short of a request to stop, only the reader decides when copying stops; a figure list
     // that cannot be written does not keep the pack list from being read to its end. A
-    // request to stop is looked at here, between two lines, so the line being written when it
-    // came is in the file whole. Opens never wait and a read of a regular file does not block,
-    // so it takes effect within one line.
+    // request to stop is acted on here, between two lines (platform.h, prepare_process).
     while (copying && !reader.state().failed_or_broken() && !support_pack::platform::stop_requested()) {
         reader.read_line(line, piece_limit, '\n');
         if (reader.state().failed_or_broken()) continue;
@@ -48,8 +46,6 @@ int registration_run() {
 int main() {
     support_pack::platform::prepare_process();
     const int status = registration_run();
-    // A request to stop that came during the run was held back until its line was whole: it
-    // ends the process now, as it would have done at once.
     support_pack::platform::end_if_stop_requested();
     return status;
 }

@@ -37,11 +37,9 @@ class line_reader {
 
     // Opens an existing regular file for reading. Its size at this moment is the end of its
     // data, however much it grows or claims later. State: good on success; exactly broken
-    // when the file cannot be opened (missing, unreadable, a directory, a device, a pipe, a
-    // socket, or a symbolic link, whatever it points to; on Windows also a junction or any
-    // other reparse point that stands for another file, while a file kept in OneDrive,
-    // deduplicated or compressed is read like any other); exactly failed when a file is
-    // already open (which then stays open and untouched).
+    // when the platform refuses the file (platform::open_for_reading says what it refuses:
+    // among others anything but a regular file, and a symbolic link); exactly failed when a
+    // file is already open (which then stays open and untouched).
     void open(const char* path);
 
     // Stores the next piece into `buffer`: data bytes up to the delimiter (consumed, not

@@ -5,13 +5,9 @@ namespace support_pack::platform {
 pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t reparse_tag) {
     if ((attributes & windows_file::directory) != 0) return pack_list_access::refuse;
     if ((attributes & windows_file::reparse_point) == 0) return pack_list_access::read_here;
-    // A link or a junction, whatever it points to, and any tag that says it leads elsewhere:
-    // the path could take the read out of the pack.
     if ((reparse_tag & windows_file::name_surrogate_bit) != 0) return pack_list_access::refuse;
-    // Any other tag marks a file that is the pack list itself, its data kept elsewhere or in
-    // another form (in the cloud, deduplicated, compressed, on slower storage): only its
-    // filter can give the bytes, and an unknown tag is treated the same way. Where no filter
-    // handles the tag, the second open fails and the pack list is refused after all.
+    // A tag without the bit that this file does not know is taken as the file itself too:
+    // where no filter handles it, the second open fails and the pack list is refused after all.
     return pack_list_access::read_through_filter;
 }
 

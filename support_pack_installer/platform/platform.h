@@ -26,10 +26,8 @@ struct readable_file {
 // read, anything that is not a regular file on a disk (a directory, a device, a pipe, a
 // socket), and a symbolic link in the last part of the path, whatever it points to. On POSIX
 // systems anything but a regular file is refused without being opened, so that no device's
-// driver ever sees an open. On Windows every reparse point that stands for another file (a
-// symbolic link, a junction) is refused likewise, and one that is the file itself (kept in
-// the cloud, deduplicated, compressed) is read through the file system's filter that keeps
-// its data (pack_list_access.h).
+// driver ever sees an open. On Windows a reparse point is judged by its kind, as
+// open_pack_list says (pack_list_access.h).
 readable_file open_for_reading(const char* path);
 
 // Opens a regular file for writing in append mode, without ever waiting, and never truncates
@@ -70,7 +68,8 @@ bool close(file_handle file);
 // line. Where the platform would answer a failing drive or file with a dialog, it is told to
 // report the error to the caller instead. Where a request to stop would end the process in
 // the middle of a write, and the caller left that request to its default handling, the
-// request is only recorded, for the run to act on between two lines. Where going past the
+// request is only recorded, for the run to act on between two lines: opens never wait and a
+// read of a regular file does not block, so it takes effect within one line. Where going past the
 // largest file the process may make would end the process, and the caller left that to its
 // default, such a write fails instead, as on a full disk. Called once, before any file is
 // opened.

@@ -215,15 +215,13 @@ void record_stop(int signal) {
 
 }  // namespace
 
-// POSIX systems show no dialogs. A request to stop that the caller left to its default
-// handling is recorded instead; one the caller ignores stays ignored, and a blocked one stays
-// blocked. No handler comes through exec, only "ignored" and "default" do: those are the only
-// two choices to tell apart.
+// POSIX systems show no dialogs. No handler comes through exec, only "ignored" and "default"
+// do: those are the only two choices of the caller's to tell apart, and only "default" is
+// changed. A blocked signal stays blocked.
 //
-// A write past the largest file the process may make (a file-size limit, `ulimit -f`) raises
-// SIGXFSZ, whose default ends the process, with the line cut at the limit. Left to its default
-// it is ignored instead: such a write then fails (EFBIG) like a write to a full disk, and the
-// run goes on to its end. One the caller ignores stays ignored.
+// A write past the largest file the process may make (`ulimit -f`) raises SIGXFSZ, whose
+// default ends the process with the line cut at the limit; ignored, the write fails with
+// EFBIG instead.
 void prepare_process() {
     struct sigaction size_limit {};
     if (::sigaction(SIGXFSZ, nullptr, &size_limit) == 0 && size_limit.sa_handler == SIG_DFL) {
@@ -250,8 +248,7 @@ bool stop_requested() { return requested_stop != 0; }
 void end_if_stop_requested() {
     const int signal = requested_stop;
     if (signal == 0) return;
-    // The signal's own default action ends the process, so that whoever waits for it sees
-    // it ended by that signal, exactly as if it had not been held back.
+    // Whoever waits for the process sees it ended by that very signal.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);

@@ -70,11 +70,9 @@ class system_pack_list_files final : public pack_list_files {
    public:
     // The pack list is only read, sequentially, and never locked. CreateFileA opens a
     // directory only when asked with FILE_FLAG_BACKUP_SEMANTICS, so a directory is refused
-    // here with ERROR_ACCESS_DENIED. FILE_FLAG_OPEN_REPARSE_POINT opens a reparse point itself
-    // instead of what it stands for, and bypasses the filter that gives the data of a file kept
-    // in the cloud, deduplicated, compressed or on slower storage; without it that filter
-    // serves the data (an online-only cloud file that asks to be recalled on open is fetched
-    // by the open itself).
+    // here with ERROR_ACCESS_DENIED. FILE_FLAG_OPEN_REPARSE_POINT opens a reparse point itself,
+    // past any filter; without it the filter serves the data (an online-only cloud file that
+    // asks to be recalled on open is fetched by the open itself).
     file_handle open(const char* path, open_mode mode) override {
         const DWORD reparse_flag = mode == open_mode::reparse_point_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
         return file_of(::CreateFileA(path, GENERIC_READ, share_read_and_write, nullptr, OPEN_EXISTING,
@@ -121,12 +119,10 @@ readable_file open_for_reading(const char* path) {
 file_handle open_for_appending(const char* path) {
     // OPEN_ALWAYS opens an existing file as it is and creates a missing one; nothing is ever
     // truncated. A new file is an ordinary one, not read-only. An existing read-only file or a
-    // directory of that name is refused. Every reparse point is followed, as the collection is
-    // the user's own: a symbolic link to a file leads to that file, and a figure list kept in
-    // OneDrive, deduplicated, compressed or on slower storage is opened through the filter
-    // that serves it, as any program that saves a file opens it, so it appends like any other
-    // file: the filter, not the installer, keeps its data whole, and unlike a pack list it is
-    // no stranger's file that could lead the run somewhere else.
+    // directory of that name is refused. Every reparse point is followed, unlike the pack
+    // list's: the collection is the user's own, and a figure list kept in the cloud,
+    // deduplicated or compressed is opened through its filter, as any program that saves a
+    // file opens it.
     const HANDLE handle = ::CreateFileA(path, append_only, share_read_and_write, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return no_file;
@@ -162,11 +158,10 @@ bool close(file_handle file) { return ::CloseHandle(handle_of(file)) != 0; }
 
 void prepare_process() {
     // By default the system meets a drive that is not ready with a dialog that waits for an
-    // answer, and a crash with an error report box. The run has nobody to ask: such a call
-    // fails at once instead, and a crash just ends the process. No console control handler is
-    // installed, so Ctrl+C keeps its default handling, which ends the process: the system
-    // does not end a thread in the middle of a synchronous write to a file, so the line being
-    // written arrives whole all the same.
+    // answer, and a crash with an error report box: such a call fails at once instead, and a
+    // crash just ends the process. No console control handler is installed: Ctrl+C ends the
+    // process, and the system does not end a thread in the middle of a synchronous write to
+    // a file, so the line being written arrives whole all the same.
     constexpr UINT no_dialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
     ::SetErrorMode(::SetErrorMode(no_dialogs) | no_dialogs);
 }
