@@ -212,8 +212,8 @@ TEST_F(line_appender_test, each_push_lands_after_what_others_appended) {
     EXPECT_EQ(file(), "a\r\nother\r\nb\r\n");
 }
 
-// A refused open replaces whatever state the appender had with broken alone, and leaves
-// nothing of an earlier file to be written.
+// A refused open, of the file or of its positioning, replaces whatever state the appender
+// had with broken alone, and leaves nothing of an earlier file to be written.
 TEST_F(line_appender_test, refused_open_leaves_the_appender_broken) {
     struct before_case {
         const char* name;
@@ -232,22 +232,33 @@ TEST_F(line_appender_test, refused_open_leaves_the_appender_broken) {
              world().write_fault = {};
          }},
     };
+    struct refusal_case {
+        const char* path;
+        bool refuse_move;
+        stream_state after_close;  // a refused positioning still holds the file, and releases it
+    };
+    const std::vector<refusal_case> refusals = {
+        {"folder", false, {.failed = true, .broken = true}},
+        {"read only", false, {.failed = true, .broken = true}},
+        {"positioning refused", true, good},
+    };
     for (const auto& b : befores) {
-        for (const char* path : {"folder", "read only"}) {
-            SCOPED_TRACE(std::string(b.name) + ", then " + path);
+        for (const auto& r : refusals) {
+            SCOPED_TRACE(std::string(b.name) + ", then " + r.path);
             fake_platform::reset();
             world().files["folder"].directory = true;
             world().files["read only"] = {"keep", false, true, false};
             line_appender appender;
             b.before(appender);
             const int writes_before = world().writes;
-            appender.open(path);
+            world().refuse_move = r.refuse_move;
+            appender.open(r.path);
             EXPECT_EQ(appender.state(), broken);
             appender.write_text("a");
             appender.end_line();
             EXPECT_EQ(appender.state(), broken);
             appender.close();
-            EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+            EXPECT_EQ(appender.state(), r.after_close);
             EXPECT_EQ(world().writes, writes_before);
             EXPECT_EQ(world().files["read only"].bytes, "keep");
         }
