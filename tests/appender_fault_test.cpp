@@ -329,6 +329,49 @@ TEST_F(appender_fault_test, a_later_success_writes_the_rest_but_does_not_clear_b
     EXPECT_EQ(fake_platform::the_world().write_sizes, (std::vector<std::size_t>{8, 8, 5, 5}));
 }
 
+// A write that takes nothing moves nothing on, wherever a short write before it stopped:
+// inside the data, between a CR and its LF, or right after an LF. The file stays as it was,
+// and the next push writes all the rest, once.
+TEST_F(appender_fault_test, a_write_that_takes_nothing_after_a_short_one_is_no_progress) {
+    const std::string line = "ab\r\ncd\r\n";  // "ab\ncd" and its line end, in one push
+    struct nothing_case {
+        const char* name;
+        std::ptrdiff_t first_accepts;
+    };
+    const std::vector<nothing_case> cases = {
+        {"nothing at the first write either", 0},
+        {"in the middle of data", 1},
+        {"between CR and LF", 3},
+        {"right after the LF", 4},
+        {"in the second line's data", 5},
+        {"between the last CR and LF", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        auto& w = fake_platform::the_world();
+        w.files["list"].bytes = old_content;
+        w.write_schedule = {c.first_accepts, 0};
+        const auto first = static_cast<std::size_t>(c.first_accepts);
+        line_appender appender;
+        appender.open("list");
+        appender.write_text("ab\ncd");
+        appender.end_line();  // a short write
+        EXPECT_EQ(w.files["list"].bytes, old_content + line.substr(0, first));
+        appender.end_line();  // a write that takes nothing
+        EXPECT_EQ(appender.state(), broken);
+        EXPECT_EQ(w.files["list"].bytes, old_content + line.substr(0, first));
+        appender.end_line();  // the rest
+        EXPECT_EQ(appender.state(), broken);
+        EXPECT_EQ(w.files["list"].bytes, old_content + line);
+        EXPECT_EQ(w.write_sizes,
+                  (std::vector<std::size_t>{line.size(), line.size() - first, line.size() - first}));
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        EXPECT_EQ(w.writes, 3);
+    }
+}
+
 TEST_F(appender_fault_test, refused_positioning_sticks) {
     auto& w = fake_platform::the_world();
     w.files["list"].bytes = old_content;

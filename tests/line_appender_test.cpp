@@ -212,22 +212,57 @@ TEST_F(line_appender_test, each_push_lands_after_what_others_appended) {
     EXPECT_EQ(file(), "a\r\nother\r\nb\r\n");
 }
 
+// A refused open, of the file or of its positioning, replaces whatever state the appender
+// had with broken alone, and leaves nothing of an earlier file to be written.
 TEST_F(line_appender_test, refused_open_leaves_the_appender_broken) {
-    world().files["folder"].directory = true;
-    world().files["read only"] = {"keep", false, true, false};
-    for (const char* path : {"folder", "read only"}) {
-        SCOPED_TRACE(path);
-        line_appender appender;
-        appender.open(path);
-        EXPECT_EQ(appender.state(), broken);
-        appender.write_text("a");
-        appender.end_line();
-        EXPECT_EQ(appender.state(), broken);
-        appender.close();
-        EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+    struct before_case {
+        const char* name;
+        void (*before)(line_appender&);
+    };
+    const std::vector<before_case> befores = {
+        {"a new appender", [](line_appender&) {}},
+        {"after a close with no file open", [](line_appender& appender) { appender.close(); }},
+        {"after a close whose push failed",
+         [](line_appender& appender) {
+             world().write_fault = {1, true};
+             appender.open("list");
+             appender.write_text("lost");
+             appender.end_line();
+             appender.close();
+             world().write_fault = {};
+         }},
+    };
+    struct refusal_case {
+        const char* path;
+        bool refuse_move;
+        stream_state after_close;  // a refused positioning still holds the file, and releases it
+    };
+    const std::vector<refusal_case> refusals = {
+        {"folder", false, {.failed = true, .broken = true}},
+        {"read only", false, {.failed = true, .broken = true}},
+        {"positioning refused", true, good},
+    };
+    for (const auto& b : befores) {
+        for (const auto& r : refusals) {
+            SCOPED_TRACE(std::string(b.name) + ", then " + r.path);
+            fake_platform::reset();
+            world().files["folder"].directory = true;
+            world().files["read only"] = {"keep", false, true, false};
+            line_appender appender;
+            b.before(appender);
+            const int writes_before = world().writes;
+            world().refuse_move = r.refuse_move;
+            appender.open(r.path);
+            EXPECT_EQ(appender.state(), broken);
+            appender.write_text("a");
+            appender.end_line();
+            EXPECT_EQ(appender.state(), broken);
+            appender.close();
+            EXPECT_EQ(appender.state(), r.after_close);
+            EXPECT_EQ(world().writes, writes_before);
+            EXPECT_EQ(world().files["read only"].bytes, "keep");
+        }
     }
-    EXPECT_EQ(world().writes, 0);
-    EXPECT_EQ(world().files["read only"].bytes, "keep");
 }
 
 TEST_F(line_appender_test, refused_positioning_breaks_but_holds_the_file) {
@@ -372,6 +407,92 @@ TEST_F(line_appender_test, writing_after_close_breaks_at_the_first_push_and_the_
         appender.close();
         EXPECT_EQ(appender.state(), good);
         EXPECT_EQ(file(), "a\r\nb\r\n");
+    }
+}
+
+// A line end half written to the old file (its CR in, its LF owed) and any bytes still
+// pending stay with that file: the next open starts with nothing owed.
+TEST_F(line_appender_test, a_new_open_owes_nothing_of_the_old_file) {
+    struct owed_case {
+        const char* name;
+        std::ptrdiff_t first_write_accepts;  // of "ab\r\ncd\r\n"; -1: an error
+        std::string old_file;                // what reached the old file
+    };
+    const std::vector<owed_case> cases = {
+        {"an error", -1, ""},
+        {"nothing taken", 0, ""},
+        {"in the middle of data", 1, "a"},
+        {"between CR and LF", 3, "ab\r"},
+        {"right after the LF", 4, "ab\r\n"},
+        {"between the last CR and LF", 7, "ab\r\ncd\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        // The end_line's write goes wrong, and so does the retry that close makes.
+        world().write_schedule = {c.first_write_accepts, -1};
+        line_appender appender;
+        appender.open("list");
+        appender.write_text("ab\ncd");
+        appender.end_line();
+        appender.close();
+        EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+        appender.open("other");
+        EXPECT_EQ(appender.state(), good);
+        appender.write_text("z");
+        appender.end_line();
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        EXPECT_EQ(file("other"), "z\r\n");
+        EXPECT_EQ(file(), c.old_file);
+    }
+}
+
+// A push with no file to go to fails, even with nothing pending: the appender then holds no
+// file (never opened, closed, or refused), and what it was given reaches no file.
+TEST_F(line_appender_test, a_push_without_a_file_fails) {
+    struct no_file_case {
+        const char* name;
+        void (*before)(line_appender&);
+        const char* text;  // given before end_line, or null
+        stream_state after_end_line;
+    };
+    const std::vector<no_file_case> cases = {
+        {"never opened", [](line_appender&) {}, nullptr, broken},
+        {"never opened, with a text", [](line_appender&) {}, "a", broken},
+        {"closed",
+         [](line_appender& a) {
+             a.open("list");
+             a.close();
+         },
+         nullptr, broken},
+        {"closed twice: failed, nothing pending",
+         [](line_appender& a) {
+             a.open("list");
+             a.close();
+             a.close();
+         },
+         nullptr,
+         {.failed = true, .broken = true}},
+        {"closed with no file: failed, nothing pending",
+         [](line_appender& a) { a.close(); },
+         "dropped",
+         {.failed = true, .broken = true}},
+        {"refused open", [](line_appender& a) { a.open("folder"); }, "dropped", broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        world().files["folder"].directory = true;
+        line_appender appender;
+        c.before(appender);
+        if (c.text != nullptr) appender.write_text(c.text);
+        appender.end_line();
+        EXPECT_EQ(appender.state(), c.after_end_line);
+        appender.close();
+        EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+        EXPECT_EQ(world().writes, 0);
+        EXPECT_EQ(file(), "");
     }
 }
 

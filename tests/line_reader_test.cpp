@@ -65,6 +65,7 @@ struct pieces_case {
     const char* name;
     std::string file;
     std::vector<piece> pieces;  // every call up to and including the one that leaves failed
+    char delimiter = '\n';
 };
 
 const std::vector<pieces_case>& pieces_cases() {
@@ -130,6 +131,39 @@ const std::vector<pieces_case>& pieces_cases() {
         {"a block of CR bytes only",
          "abc\n" + repeat(1020, '\r') + "\r\nd\n",
          {{"abc", good}, {"", good}, {"d", good}, {"", no_data}}},
+        // Other delimiters. Every CR is dropped before the delimiter is looked for, so a CR
+        // delimiter never matches, and the byte after a dropped CR may be the delimiter.
+        {"CR as delimiter: two CR bytes in a row", "a\r\rb\r\nc\r", {{"ab\nc", at_end}, {"", no_data}}, '\r'},
+        {"CR as delimiter: 0xFF after a CR is data",
+         "a\r\xff"
+         "b\r\n",
+         {{"a\xff"
+           "b\n",
+           at_end},
+          {"", no_data}},
+         '\r'},
+        {"0xFF as delimiter",
+         "a\xff"
+         "b\r\xff\r\xff"
+         "c\r\n\xff",
+         {{"a", good}, {"b", good}, {"", good}, {"c\n", good}, {"", no_data}},
+         '\xff'},
+        {"0x80 as delimiter, between 0x7F and 0x81",
+         "\x7f\x80\x81\r\x80\x80\n",
+         {{"\x7f", good}, {"\x81", good}, {"", good}, {"\n", at_end}, {"", no_data}},
+         '\x80'},
+        {"0xA9 as delimiter",
+         "\xa9x\r\xa9\xa8\xaa\r\n",
+         {{"", good}, {"x", good}, {"\xa8\xaa\n", at_end}, {"", no_data}},
+         '\xa9'},
+        {"0xFF as delimiter after a CR at the block edge",
+         repeat(511) + "\r\xffz",
+         {{repeat(254), good}, {repeat(254), good}, {"xxx", good}, {"z", at_end}, {"", no_data}},
+         '\xff'},
+        {"0x80 as delimiter after CR bytes across the block edge",
+         repeat(510) + "\r\r\x80z\x80",
+         {{repeat(254), good}, {repeat(254), good}, {"xx", good}, {"z", good}, {"", no_data}},
+         '\x80'},
     };
     return cases;
 }
@@ -144,7 +178,7 @@ TEST_F(line_reader_test, delivers_the_same_pieces_whatever_the_read_size) {
             line_reader reader;
             reader.open("pack");
             ASSERT_EQ(reader.state(), good);
-            for (const auto& p : c.pieces) expect_piece(reader, p);
+            for (const auto& p : c.pieces) expect_piece(reader, p, piece_limit, c.delimiter);
             // Once failed, every call adds failed and stores only the zero byte.
             expect_piece(reader, {"", no_data});
             reader.close();
@@ -328,6 +362,48 @@ TEST_F(line_reader_test, reopened_reader_reads_the_file_from_its_start) {
         expect_piece(reader, {"ab", at_end});
         expect_piece(reader, {"", no_data});
         reader.close();
+    }
+}
+
+// A closed reader holds nothing of its old file: the bytes fetched and not yet taken go with
+// it, through a failed open as well, and only a new open brings data again.
+TEST_F(line_reader_test, closed_reader_hands_out_nothing_of_the_old_file) {
+    struct closed_case {
+        const char* name;
+        void (*after_close)(line_reader&);
+        std::vector<piece> pieces;
+    };
+    const std::vector<closed_case> cases = {
+        {"read at once", [](line_reader&) {}, {{"", no_data}, {"", no_data}}},
+        {"after a failed open",
+         [](line_reader& reader) { reader.open("missing"); },
+         {{"", {.failed = true, .broken = true}}}},
+        {"after a failed open and a close",
+         [](line_reader& reader) {
+             reader.open("missing");
+             reader.close();
+         },
+         {{"", {.failed = true, .broken = true}}}},
+        {"after a failed open, then an open of another file",
+         [](line_reader& reader) {
+             reader.open("missing");
+             reader.open("other");
+         },
+         {{"z", at_end}, {"", no_data}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        add_file("pack", "first\nsecond\nthird\n");
+        add_file("other", "z");
+        line_reader reader;
+        reader.open("pack");
+        expect_piece(reader, {"first", good});  // the rest of the file waits in the block
+        reader.close();
+        ASSERT_EQ(reader.state(), good);
+        c.after_close(reader);
+        for (const auto& p : c.pieces) expect_piece(reader, p);
+        if (fake_platform::the_world().open_handles != 0) reader.close();
     }
 }
 
