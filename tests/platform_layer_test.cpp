@@ -377,10 +377,15 @@ TEST_F(platform_layer_test, closing_what_is_not_open_reports_failure) {
 // start at their defaults, after prepare_process. The child's status: 1 for no handler, 2 for
 // calls left interrupted.
 TEST_F(platform_layer_test, each_request_to_stop_is_caught_with_interrupted_calls_made_again) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    struct signal_case {
+        const char* name;
+        int signal;
+    };
+    for (const signal_case c :
+         {signal_case{"SIGINT", SIGINT}, signal_case{"SIGTERM", SIGTERM}, signal_case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
         background_program child(
-            [signal] {
+            [signal = c.signal] {
                 platform::prepare_process();
                 struct sigaction now {};
                 if (::sigaction(signal, nullptr, &now) != 0) return 3;
@@ -390,7 +395,7 @@ TEST_F(platform_layer_test, each_request_to_stop_is_caught_with_interrupted_call
             folder_);
         const program_end end = child.wait(child_patience);
         EXPECT_FALSE(end.timed_out);
-        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(end.exit_status, 0) << "1: left uncaught, 2: interrupted calls not made again";
     }
 }
 
