@@ -350,7 +350,8 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
 // "not permitted" (EPERM) instead. Either way the file the other one made is opened and
 // appended to, with its permissions as they are, and only a create refused with nothing there
 // leaves no figure list. The installer's create is held back while the test makes the file,
-// as the other installer would, and then goes on or is refused as the case says.
+// as the other installer would, and then goes on or is refused as the case says. A create
+// interrupted by a signal (EINTR) is made again, and that one makes the figure list.
 TEST_F(installer_fault_test, figure_list_made_by_another_process_during_the_create_is_appended_to_as_it_is) {
     const std::string pack = "a\nb\r\n";
     const std::string other = "other\r\n";
@@ -358,13 +359,15 @@ TEST_F(installer_fault_test, figure_list_made_by_another_process_during_the_crea
         const char* name;
         bool made_meanwhile;                  // the test makes the figure list while the create waits
         int refused_with;                     // 0: the create goes on
+        int creates_again;                    // further creates let go on; any beyond are refused
         std::optional<std::string> expected;  // the figure list afterwards, nullopt: none
     };
     const std::vector<race_case> cases = {
-        {"made meanwhile, the create finds it there", true, 0, other + "a\r\nb\r\n"},
-        {"made meanwhile, the create refused as a share does", true, EPERM, other + "a\r\nb\r\n"},
-        {"nothing made, the create refused", false, EPERM, std::nullopt},
-        {"nothing made, the create refused for lack of rights", false, EACCES, std::nullopt},
+        {"made meanwhile, the create finds it there", true, 0, 0, other + "a\r\nb\r\n"},
+        {"made meanwhile, the create refused as a share does", true, EPERM, 0, other + "a\r\nb\r\n"},
+        {"nothing made, the create refused", false, EPERM, 0, std::nullopt},
+        {"nothing made, the create refused for lack of rights", false, EACCES, 0, std::nullopt},
+        {"nothing made, the create interrupted by a signal", false, EINTR, 1, "a\r\nb\r\n"},
     };
     write_file(pack_list(), pack);
     // Writable by its user, not readable: a file that the installer made would be readable too.
@@ -389,14 +392,20 @@ TEST_F(installer_fault_test, figure_list_made_by_another_process_during_the_crea
         } else {
             held.refuse(c.refused_with);
         }
-        // Any further create is refused, until the installer ends.
+        // Any further create the case does not let go on is refused, until the installer ends.
         int further_creates = 0;
-        for (; held.wait_for_create(std::chrono::seconds(20)); ++further_creates) held.refuse(EACCES);
+        for (; held.wait_for_create(std::chrono::seconds(20)); ++further_creates) {
+            if (further_creates < c.creates_again) {
+                held.let_it_run();
+            } else {
+                held.refuse(EACCES);
+            }
+        }
         const program_end end = installer.wait();
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(end.exit_status, 0);
         EXPECT_EQ(end.output, "");
-        EXPECT_EQ(further_creates, 0) << "one create is all it may take";
+        EXPECT_EQ(further_creates, c.creates_again) << "creates after the first";
         EXPECT_EQ(read_file(figure_list()), c.expected);
         if (c.made_meanwhile) {
             EXPECT_EQ(octal(fs::status(figure_list()).permissions()), octal(others_permissions))

@@ -11,10 +11,15 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +36,7 @@
 #include "sparse_file.h"
 #include "temp_folder.h"
 #ifndef _WIN32
+#include "held_creates.h"
 #include "posix_process.h"
 #endif
 
@@ -285,6 +291,114 @@ TEST_F(platform_layer_test, reading_and_appending_refuse_a_named_pipe_at_once) {
     EXPECT_EQ(appending, platform::no_file);
 }
 
+// Both opens ask not to wait (a pipe or a device put in place of the file would hold them),
+// and hand over a file that waits for its data as usual: where the file system must wait (a
+// share, a locked region), a read or write left non-blocking fails at once (EAGAIN) instead.
+TEST_F(platform_layer_test, an_opened_file_waits_for_its_data_as_usual) {
+    write_file(path("list.txt"), "a\n");
+    write_file(path("figures.txt"), "old");
+    fs::create_symlink("linked.txt", folder_ / "link.txt");
+    struct open_case {
+        const char* name;
+        bool reading;  // else appending
+    };
+    for (const open_case c : {open_case{"list.txt", true}, open_case{"figures.txt", false},
+                              open_case{"created.txt", false}, open_case{"link.txt", false}}) {
+        SCOPED_TRACE(c.name);
+        const platform::file_handle file = c.reading ? platform::open_for_reading(path(c.name).c_str()).file
+                                                     : platform::open_for_appending(path(c.name).c_str());
+        ASSERT_NE(file, platform::no_file);
+        const int flags = ::fcntl(static_cast<int>(file), F_GETFL);
+        EXPECT_GE(flags, 0);
+        EXPECT_EQ(flags & O_NONBLOCK, 0) << "the file was handed over non-blocking";
+        EXPECT_TRUE(platform::close(file));
+    }
+}
+
+// How long a child of the test may take; only a broken call would take it.
+constexpr std::chrono::seconds child_patience(20);
+
+// A write that the file-size limit cuts short gives the number of bytes that went in, and the
+// file holds exactly those: the caller knows where its line was cut. A write that fits nothing
+// fails. The limit is set in a child of its own, with the signal that would end it ignored, as
+// prepare_process leaves it. The child's status is the write's result, 255 for a failure.
+TEST_F(platform_layer_test, a_write_cut_short_by_the_file_size_limit_gives_the_bytes_that_went_in) {
+    const std::string old = "old";
+    const std::string line = "0123456789abcdef";
+    constexpr int failed = 255;
+    struct cut_case {
+        const char* name;
+        std::size_t room;  // the bytes the limit leaves after `old`
+        int result;
+    };
+    const std::vector<cut_case> cases = {
+        {"room for all but one byte", line.size() - 1, static_cast<int>(line.size() - 1)},
+        {"room for one byte", 1, 1},
+        {"no room", 0, failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("figures.txt"), old);
+        background_program child(
+            [&] {
+                const rlimit limit{old.size() + c.room, old.size() + c.room};
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0)
+                    return 126;
+                const platform::file_handle file = platform::open_for_appending("figures.txt");
+                if (file == platform::no_file) return 125;
+                const std::ptrdiff_t written = platform::write(file, line.data(), line.size());
+                platform::close(file);
+                return written < 0 ? failed : static_cast<int>(written);
+            },
+            folder_);
+        const program_end end = child.wait(child_patience);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, c.result);
+        EXPECT_EQ(read_file(path("figures.txt")), old + line.substr(0, c.room));
+    }
+}
+
+// Closing reports an error where the system reports one: for a handle that is no open file.
+TEST_F(platform_layer_test, closing_what_is_not_open_reports_failure) {
+    const platform::file_handle closed = platform::open_for_appending(path("figures.txt").c_str());
+    ASSERT_NE(closed, platform::no_file);
+    ASSERT_TRUE(platform::close(closed));
+    for (const platform::file_handle file : {platform::no_file, closed}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(platform::close(file));
+    }
+}
+
+// A request to stop that is left to its default is recorded by a handler that has the call it
+// interrupts made again by the system (SA_RESTART), so that a read or a write never fails for
+// it, not even in a call that does not retry. Looked at in a child of its own, whose signals
+// start at their defaults, after prepare_process. The child's status: 1 for no handler, 2 for
+// calls left interrupted.
+TEST_F(platform_layer_test, each_request_to_stop_is_caught_with_interrupted_calls_made_again) {
+    struct signal_case {
+        const char* name;
+        int signal;
+    };
+    for (const signal_case c :
+         {signal_case{"SIGINT", SIGINT}, signal_case{"SIGTERM", SIGTERM}, signal_case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        background_program child(
+            [signal = c.signal] {
+                platform::prepare_process();
+                struct sigaction now {};
+                if (::sigaction(signal, nullptr, &now) != 0) return 3;
+                const bool caught = now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+                return (caught ? 0 : 1) | ((now.sa_flags & SA_RESTART) != 0 ? 0 : 2);
+            },
+            folder_);
+        const program_end end = child.wait(child_patience);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, 0) << "1: left uncaught, 2: interrupted calls not made again";
+    }
+}
+
 TEST_F(platform_layer_test, appending_follows_a_symbolic_link_to_a_plain_file) {
     write_file(path("real.txt"), "old");
     fs::create_symlink("real.txt", folder_ / "figures.txt");
@@ -439,17 +553,54 @@ TEST_F(platform_layer_test, appending_through_a_symbolic_link_creates_its_missin
 }
 
 // Past the longest chain the system follows it refuses the path itself, so no file may be
-// made anywhere along it.
+// made anywhere along it. A chain the system still follows when the call starts, but that
+// grows by one link at its end while the call walks it (a link put where the missing file was,
+// while the first create is held back), is refused too: the walk counts its links.
 TEST_F(platform_layer_test, appending_through_a_chain_longer_than_the_system_follows_makes_nothing) {
-    fs::create_directory(folder_ / "lists");
-    for (const auto& [link, target] : chain_of_links(41, "figures.txt", "lists", "new.txt"))
-        fs::create_symlink(target, folder_ / link);
-    const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
-    if (file != platform::no_file) platform::close(file);
-    EXPECT_EQ(file, platform::no_file);
-    for (const auto& entry : fs::directory_iterator(folder_ / "lists"))
-        EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path() << " was made";
-    EXPECT_TRUE(fs::is_symlink(folder_ / "figures.txt"));
+    struct chain_case {
+        const char* name;
+        int links;   // the chain's links at the start
+        bool grows;  // one more link is added while the first create is held back
+    };
+    const std::vector<chain_case> cases = {
+        {"41 links from the start", 41, false},
+        {"40 links, and a 41st added during the walk", 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder_ / "figures.txt");
+        fs::remove_all(folder_ / "lists");
+        fs::create_directory(folder_ / "lists");
+        for (const auto& [link, target] : chain_of_links(c.links, "figures.txt", "lists", "new.txt"))
+            fs::create_symlink(target, folder_ / link);
+        bool opened = false;
+        if (!c.grows) {
+            const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
+            opened = file != platform::no_file;
+            if (opened) platform::close(file);
+        } else {
+            // In a child of its own, whose creating opens the test holds; its status says
+            // whether the open gave a file.
+            held_creates held;
+            background_program child(
+                [] { return platform::open_for_appending("figures.txt") == platform::no_file ? 0 : 1; },
+                folder_, &held);
+            if (!held.take_over_from_child(child_patience))
+                GTEST_SKIP() << "this system does not hold a call's opens for a test (seccomp's user "
+                                "notification)";
+            ASSERT_TRUE(held.wait_for_create(child_patience)) << "the walk created nothing";
+            fs::create_symlink("beyond.txt", folder_ / "lists/new.txt");
+            held.let_it_run();
+            while (held.wait_for_create(child_patience)) held.let_it_run();
+            const program_end end = child.wait(child_patience);
+            EXPECT_FALSE(end.timed_out);
+            opened = end.exit_status != 0;
+        }
+        EXPECT_FALSE(opened) << "a file was opened at the end of the chain";
+        for (const auto& entry : fs::directory_iterator(folder_ / "lists"))
+            EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path() << " was made";
+        EXPECT_TRUE(fs::is_symlink(folder_ / "figures.txt"));
+    }
 }
 
 TEST_F(platform_layer_test, appending_never_changes_an_existing_files_permissions) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <thread>
@@ -80,6 +81,21 @@ background_program::background_program(const std::vector<std::string>& command,
         if (held != nullptr && !held->install_in_child()) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
+    }
+    ::close(output);
+}
+
+background_program::background_program(const std::function<int()>& call, const std::filesystem::path& folder,
+                                       const seccomp_listener* held) {
+    char output_name[] = "/tmp/program_output_XXXXXX";
+    const int output = ::mkstemp(output_name);
+    if (output < 0) return;
+    output_name_ = output_name;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        prepare_child(folder, output);
+        if (held != nullptr && !held->install_in_child()) ::_exit(126);
+        ::_exit(call());
     }
     ::close(output);
 }

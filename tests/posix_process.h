@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,11 @@ class background_program {
     background_program(const std::vector<std::string>& command, const std::filesystem::path& folder,
                        const start_gate* gate = nullptr, const inherited_signals& signals = {},
                        const seccomp_listener* held = nullptr, const start_limits& limits = {});
+    // A call of the test made in a child of its own instead of a program, for what must not
+    // touch the test's process (a limit, a signal's handling, a filter); the child starts as a
+    // program would and ends with the status `call` gives.
+    background_program(const std::function<int()>& call, const std::filesystem::path& folder,
+                       const seccomp_listener* held = nullptr);
     ~background_program();
     background_program(const background_program&) = delete;
     background_program& operator=(const background_program&) = delete;

@@ -96,16 +96,49 @@ int open_existing_in(int folder, const char* name) {
     return open_if_regular(folder, name, 0, append_flags, info);
 }
 
+// Moves `name` on to the target of the symbolic link at `name`, and `folder` on to the folder
+// that target is taken in: a relative target is taken in the folder of its link, held open for
+// that, so no path is pieced together and a target as long as the system takes is walked like
+// a short one. The target is read into whichever of `targets` `name` does not lie in. When
+// `name` is no link after all (another process made the file in between), both stay, for the
+// next round to open what is there now. False when the walk ends here: the target is too long
+// for any path, or its folder cannot be opened (`folder` is then closed, and -1).
+//
+// The folder is opened for reading, which every POSIX system offers; O_DIRECTORY refuses
+// anything but a folder before it is opened. Reading asks for more than the walk needs: a
+// folder its user may search but not read (--x) is refused, so a relative link in it leads
+// nowhere for that user and nothing is made, where the system's own walk would go through it.
+// Root reads any folder.
+bool follow_link(int& folder, const char*& name, char (&targets)[2][name_size]) {
+    char* const target = name == targets[0] ? targets[1] : targets[0];
+    const ssize_t target_size = ::readlinkat(folder, name, target, name_size);
+    if (target_size < 0) return true;
+    const std::size_t size = static_cast<std::size_t>(target_size);
+    if (size == name_size) return false;  // cut short: longer than any path the system takes
+    target[size] = '\0';
+    const char* const last_slash = std::strrchr(name, '/');
+    if (target[0] != '/' && last_slash != nullptr) {
+        char folder_name[name_size];
+        const std::size_t folder_size = static_cast<std::size_t>(last_slash + 1 - name);
+        std::memcpy(folder_name, name, folder_size);
+        folder_name[folder_size] = '\0';
+        const int link_folder = retry_on_interrupt(
+            [&] { return ::openat(folder, folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        if (folder >= 0) ::close(folder);
+        folder = link_folder;
+        if (folder < 0) return false;
+    }
+    name = target;
+    return true;
+}
+
 // Creates the file at the end of `path` when nothing is there, or opens what is there when it
 // is a regular file; anything else is refused unopened. Only a file this call made itself (by
 // an exclusive create) is reported as `created`, so that completing its permissions can never
 // touch a file that existed before. A symbolic link to a file not there yet is followed link
-// by link until the missing file itself is created. A relative target is taken in the folder
-// of its link, held open for that: no path is pieced together, so a target as long as the
-// system takes is walked like a short one.
+// by link until the missing file itself is created.
 int open_or_create(const char* path, bool& created) {
     char targets[2][name_size];
-    char folder_name[name_size];
     const char* name = path;
     int folder = AT_FDCWD;  // where `name` is taken from when it is relative
     int fd = -1;
@@ -125,27 +158,9 @@ int open_or_create(const char* path, bool& created) {
             fd = open_existing_in(folder, name);
             break;
         }
-        // Something is there after all: another process made the file in between, and the
-        // next round opens it; or `name` is a symbolic link that leads to no file yet, and the
-        // next round goes on where it points.
-        char* const target = name == targets[0] ? targets[1] : targets[0];  // never the one `name` lies in
-        const ssize_t target_size = ::readlinkat(folder, name, target, name_size);
-        if (target_size < 0) continue;
-        const std::size_t size = static_cast<std::size_t>(target_size);
-        if (size == name_size) break;  // cut short: longer than any path the system takes
-        target[size] = '\0';
-        const char* const last_slash = std::strrchr(name, '/');
-        if (target[0] != '/' && last_slash != nullptr) {
-            const std::size_t folder_size = static_cast<std::size_t>(last_slash + 1 - name);
-            std::memcpy(folder_name, name, folder_size);
-            folder_name[folder_size] = '\0';
-            const int link_folder = retry_on_interrupt(
-                [&] { return ::openat(folder, folder_name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-            if (folder >= 0) ::close(folder);
-            folder = link_folder;
-            if (folder < 0) break;
-        }
-        name = target;
+        // Something is there after all: a symbolic link that leads to no file yet, or a file
+        // another process made in between, which the next round opens.
+        if (!follow_link(folder, name, targets)) break;
     }
     if (folder >= 0) ::close(folder);  // AT_FDCWD is no descriptor
     return fd;
