@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -550,6 +551,32 @@ TEST_F(platform_layer_test, appending_through_a_symbolic_link_creates_its_missin
             EXPECT_TRUE(fs::is_symlink(folder_ / link.first)) << "the link " << link.first << " was replaced";
         }
     }
+}
+
+// A relative link's target is taken in its link's folder, which the walk needs to search only,
+// as the system's own walk does: a folder its user may search and write but not list (-wx)
+// still leads to the missing target, which is made there. Root lists any folder, so this runs
+// as nobody.
+TEST_F(platform_layer_test, appending_through_a_link_in_a_folder_that_may_be_searched_but_not_listed) {
+    if (!running_as_root()) GTEST_SKIP() << "switching to an unprivileged user needs root";
+    fs::create_directory(folder_ / "lists");
+    fs::create_symlink("lists/link.txt", folder_ / "figures.txt");
+    fs::create_symlink("new.txt", folder_ / "lists" / "link.txt");
+    ASSERT_EQ(::chmod(folder_.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(path("lists").c_str(), 0333), 0);
+    background_program child(
+        [figures = path("figures.txt")] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
+                return 2;
+            const platform::file_handle file = platform::open_for_appending(figures.c_str());
+            return file != platform::no_file && platform::close(file) ? 0 : 1;
+        },
+        folder_);
+    const program_end end = child.wait(child_patience);
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_status, 0) << "1: nothing opened at the end of the links, 2: could not become nobody";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "lists" / "new.txt")));
+    ASSERT_EQ(::chmod(path("lists").c_str(), 0700), 0);  // so that the folder can be removed
 }
 
 // Past the longest chain the system follows it refuses the path itself, so no file may be

@@ -104,11 +104,9 @@ int open_existing_in(int folder, const char* name) {
 // next round to open what is there now. False when the walk ends here: the target is too long
 // for any path, or its folder cannot be opened (`folder` is then closed, and -1).
 //
-// The folder is opened for reading, which every POSIX system offers; O_DIRECTORY refuses
-// anything but a folder before it is opened. Reading asks for more than the walk needs: a
-// folder its user may search but not read (--x) is refused, so a relative link in it leads
-// nowhere for that user and nothing is made, where the system's own walk would go through it.
-// Root reads any folder.
+// The folder is held with O_PATH, which asks for no right but searching it, as the system's
+// own walk does: opened for reading instead, a folder its user may search but not read (--x)
+// would be refused, and a relative link in it would lead nowhere for that user.
 bool follow_link(int& folder, const char*& name, char (&targets)[2][name_size]) {
     char* const target = name == targets[0] ? targets[1] : targets[0];
     const ssize_t target_size = ::readlinkat(folder, name, target, name_size);
@@ -123,7 +121,7 @@ bool follow_link(int& folder, const char*& name, char (&targets)[2][name_size]) 
         std::memcpy(folder_name, name, folder_size);
         folder_name[folder_size] = '\0';
         const int link_folder = retry_on_interrupt(
-            [&] { return ::openat(folder, folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+            [&] { return ::openat(folder, folder_name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
         if (folder >= 0) ::close(folder);
         folder = link_folder;
         if (folder < 0) return false;
