@@ -164,8 +164,8 @@ TEST_F(platform_layer_test, one_read_gives_the_bytes_from_where_the_file_stands)
     };
     // Only a 64-bit build can ask for more than 4 GiB at all. The last row: its buffer may be refused.
     if constexpr (sizeof(std::size_t) > 4) {
-        cases.push_back({"5 GiB, more than one ReadFile takes", 0, false, static_cast<std::size_t>(5 * gib),
-                         tricky_bytes});
+        cases.push_back({"5 GiB, more than one system call takes", 0, false,
+                         static_cast<std::size_t>(5 * gib), tricky_bytes});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
