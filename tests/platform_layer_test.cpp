@@ -97,12 +97,12 @@ TEST_F(platform_layer_test, reading_gives_every_byte_unchanged_then_the_end) {
 
 // Room of `size` bytes of the process's address space for one read, all of it the read's own.
 // A request may be far larger than the file, yet it must not reach into memory that belongs
-// to anything else: the system may check the whole range before it reads (wine and Windows
-// write-probe every page of it), so a few bytes of stack under a 5 GiB request would have
-// that check touch whatever lies beyond them. On POSIX systems the whole room is writable and
-// takes memory only where written. On Windows only its first 64 KiB are committed: with all of
-// it committed, the check would fault in 4 GiB (under wine that takes most of a minute), so
-// there a read past them may be refused.
+// to anything else: the system may check the whole range before it reads (wine write-probes
+// every page of it, as the kernel of Windows may), so a few bytes of stack under a 5 GiB
+// request would have that check touch whatever lies beyond them. On POSIX systems the whole room is writable
+// and takes memory only where written. On Windows only its first 64 KiB are committed: with all of it
+// committed, the check would fault in 4 GiB (under wine that takes most of a minute), so there a read past
+// them may be refused.
 class read_room {
    public:
     explicit read_room(std::size_t size) : size_(size) {
