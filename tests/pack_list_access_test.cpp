@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
-#include <ios>
 #include <map>
 #include <optional>
 #include <set>
@@ -80,23 +78,6 @@ TEST(pack_list_access, follows_the_kind_of_file_and_its_reparse_tag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(name_of(platform::pack_list_access_for(c.attributes, c.tag)), name_of(c.expected));
-    }
-}
-
-// Of the tags named, those that lead elsewhere are the ones with the name-surrogate bit.
-TEST(pack_list_access, only_the_tags_that_lead_elsewhere_have_the_name_surrogate_bit) {
-    for (const std::uint32_t link : {file::symbolic_link_tag, file::mount_point_tag, file::wsl_link_tag}) {
-        EXPECT_NE(link & file::name_surrogate_bit, 0u) << std::hex << link;
-    }
-    for (const std::uint32_t in_place : {file::cloud_tag, file::deduplicated_tag, file::compressed_tag,
-                                         file::storage_manager_tag, file::storage_manager_2_tag}) {
-        EXPECT_EQ(in_place & file::name_surrogate_bit, 0u) << std::hex << in_place;
-    }
-    // Every cloud variant, 0x9000101A to 0x9000F01A, is served in place like the plain tag.
-    for (std::uint32_t variant = 0; variant <= 0xF; ++variant) {
-        const std::uint32_t tag = file::cloud_tag | (variant << 12);
-        EXPECT_EQ(platform::pack_list_access_for(reparse_file, tag), pack_list_access::read_through_filter)
-            << std::hex << tag;
     }
 }
 

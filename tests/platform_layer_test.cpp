@@ -1,7 +1,9 @@
 // The file-system layer of the platform the tests run on, over real files: what each open
 // accepts and refuses (links, devices and pipes among them, never waiting for one), which
-// size a file had when it was opened, when two open files are one, that the bytes pass untranslated, that
-// appends land at the end the file has at that moment, and that neither kind of open locks others out.
+// size a file had when it was opened, when two open files are one, that the bytes pass untranslated,
+// what one read gives from where the file stands, that appends land at the end the file has at that
+// moment, that neither kind of open locks others out, that a call a handle has no right to and a
+// full disk are told apart from success, and on Windows which dialogs the process turns off.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -13,20 +15,24 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -95,6 +101,109 @@ TEST_F(platform_layer_test, reading_gives_every_byte_unchanged_then_the_end) {
     EXPECT_EQ(read_file(path("list.txt")), tricky_bytes);
 }
 
+// Room of `size` bytes of the process's address space for one read, all of it the read's own.
+// A request may be far larger than the file, yet it must not reach into memory that belongs
+// to anything else: the system may check the whole range before it reads (wine write-probes
+// every page of it, as the kernel of Windows may), so a few bytes of stack under a 5 GiB
+// request would have that check touch whatever lies beyond them. On POSIX systems the whole room is writable
+// and takes memory only where written. On Windows only its first 64 KiB are committed: with all of it
+// committed, the check would fault in 4 GiB (under wine that takes most of a minute), so there a read past
+// them may be refused.
+class read_room {
+   public:
+    explicit read_room(std::size_t size) : size_(size) {
+#ifdef _WIN32
+        region_ = ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+        if (region_ != nullptr &&
+            ::VirtualAlloc(region_, committed(), MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+            ::VirtualFree(region_, 0, MEM_RELEASE);
+            region_ = nullptr;
+        }
+#else
+        region_ =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region_ == MAP_FAILED) region_ = nullptr;
+#endif
+    }
+    ~read_room() {
+        if (region_ == nullptr) return;
+#ifdef _WIN32
+        ::VirtualFree(region_, 0, MEM_RELEASE);
+#else
+        ::munmap(region_, size_);
+#endif
+    }
+    read_room(const read_room&) = delete;
+    read_room& operator=(const read_room&) = delete;
+
+    // Null when the system refused the room.
+    [[nodiscard]] char* data() const { return static_cast<char*>(region_); }
+    // How much of it has memory behind it from the start.
+    [[nodiscard]] std::size_t committed() const {
+#ifdef _WIN32
+        return std::min<std::size_t>(size_, 64 * 1024);
+#else
+        return size_;
+#endif
+    }
+
+   private:
+    void* region_ = nullptr;
+    std::size_t size_;
+};
+
+// One read gives the bytes from where the file stands, as many as were asked for and as the
+// file still holds, however large the request: one system call may take less than `size`
+// (a DWORD's worth on Windows), and the rest is the caller's to ask for again.
+TEST_F(platform_layer_test, one_read_gives_the_bytes_from_where_the_file_stands) {
+    write_file(path("list.txt"), tricky_bytes);
+    struct read_case {
+        const char* name;
+        std::size_t read_before;  // bytes read first
+        bool back_to_start;       // then move_to_start
+        std::size_t asked;
+        std::string expected;
+    };
+    std::vector<read_case> cases = {
+        {"fewer bytes than there are", 0, false, 4, tricky_bytes.substr(0, 4)},
+        {"back at the start after some bytes were read", 3, true, 64, tricky_bytes},
+    };
+    // Only a 64-bit build can ask for more than 4 GiB at all. The last row: its buffer may be refused.
+    if constexpr (sizeof(std::size_t) > 4) {
+        cases.push_back({"5 GiB, more than one system call takes", 0, false,
+                         static_cast<std::size_t>(5 * gib), tricky_bytes});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::file_handle file = platform::open_for_reading(path("list.txt").c_str()).file;
+        ASSERT_NE(file, platform::no_file);
+        std::string before(c.read_before, '\0');
+        EXPECT_EQ(platform::read(file, before.data(), before.size()),
+                  static_cast<std::ptrdiff_t>(before.size()));
+        if (c.back_to_start) {
+            EXPECT_TRUE(platform::move_to_start(file));
+        }
+        const read_room buffer(c.asked);
+        if (buffer.data() == nullptr) {
+            EXPECT_TRUE(platform::close(file));
+            GTEST_SKIP() << "the system gives no room of " << c.asked << " bytes to read into";
+        }
+        const std::ptrdiff_t got = platform::read(file, buffer.data(), c.asked);
+#ifdef _WIN32
+        // Where the system checks the whole room first, a read past its committed part is
+        // refused as a bad buffer: an error, never the end of the file.
+        if (got < 0 && buffer.committed() < c.asked) {
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+            EXPECT_TRUE(platform::close(file));
+            continue;
+        }
+#endif
+        EXPECT_TRUE(platform::close(file));
+        ASSERT_EQ(got, static_cast<std::ptrdiff_t>(c.expected.size()));
+        EXPECT_EQ(std::string(buffer.data(), c.expected.size()), c.expected);
+    }
+}
+
 TEST_F(platform_layer_test, a_file_open_for_reading_stays_open_to_other_readers_and_writers) {
     write_file(path("list.txt"), "first\n");
     const platform::file_handle file = platform::open_for_reading(path("list.txt").c_str()).file;
@@ -138,6 +247,22 @@ TEST_F(platform_layer_test, every_write_lands_at_the_end_the_file_has_then) {
     write_all(file, "new");
     EXPECT_TRUE(platform::close(file));
     EXPECT_EQ(read_file(path("figures.txt")), "old" + tricky_bytes + "<other><stream>new");
+}
+
+// A handle gives only what it was opened for, and a call past that is an error, not an end
+// of the file nor a write of nothing.
+TEST_F(platform_layer_test, reading_an_appending_handle_and_writing_a_reading_one_are_errors) {
+    write_file(path("figures.txt"), "old");
+    const platform::file_handle appending = platform::open_for_appending(path("figures.txt").c_str());
+    ASSERT_NE(appending, platform::no_file);
+    const platform::readable_file reading = platform::open_for_reading(path("figures.txt").c_str());
+    ASSERT_NE(reading.file, platform::no_file);
+    char byte = 0;
+    EXPECT_LT(platform::read(appending, &byte, 1), 0) << "a read through a handle open for appending";
+    EXPECT_LT(platform::write(reading.file, "new", 3), 0) << "a write through a handle open for reading";
+    EXPECT_TRUE(platform::close(appending));
+    EXPECT_TRUE(platform::close(reading.file));
+    EXPECT_EQ(read_file(path("figures.txt")), "old");
 }
 
 TEST_F(platform_layer_test, appending_refuses_a_folder_and_a_missing_folder) {
@@ -255,6 +380,40 @@ TEST_F(platform_layer_test, files_past_2_and_4_gib_give_their_whole_size_and_tak
     }
 }
 
+// A write that fills the disk gives the number of bytes the disk took, and the file holds
+// those; the next write is an error. The run then knows how much of a line arrived.
+TEST_F(platform_layer_test, a_write_that_fills_the_disk_gives_what_the_disk_took) {
+#ifdef _WIN32
+    // Wine mounts nothing: the test run mounts the disk (cmake/small_disk.sh) and names it in
+    // SUPPORT_PACK_SMALL_DISK, behind drive Z:. Only a mounted disk holds the mark.
+    const char* named = std::getenv("SUPPORT_PACK_SMALL_DISK");
+    const fs::path disk = named != nullptr ? named : "";
+    if (disk.empty() || !fs::exists(disk / "mounted"))
+        GTEST_SKIP() << "no small disk was mounted for this run (mounting a tmpfs needs root)";
+#else
+    const fs::path disk = folder_ / "disk";
+    fs::create_directory(disk);
+    const tmpfs_mount mount(disk, 64 * 1024);
+    if (!mount.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused (it needs root)";
+#endif
+    const fs::path figures = disk / "figures.txt";
+    const std::string bytes(1024 * 1024, 'x');  // far more than the disk takes
+    const platform::file_handle file = platform::open_for_appending(figures.string().c_str());
+    ASSERT_NE(file, platform::no_file);
+    const std::ptrdiff_t accepted = platform::write(file, bytes.data(), bytes.size());
+    const std::ptrdiff_t after_full = platform::write(file, "y", 1);
+    EXPECT_TRUE(platform::close(file));
+    const std::optional<std::string> kept = read_file(figures);
+    fs::remove(figures);  // the disk may outlive the test
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, static_cast<std::ptrdiff_t>(bytes.size()));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(kept->size()), accepted)
+        << "the file holds other than what was reported";
+    EXPECT_EQ(*kept, bytes.substr(0, kept->size()));
+    EXPECT_LT(after_full, 0) << "a write to a full disk";
+}
+
 TEST_F(platform_layer_test, same_file_by_any_path_and_only_then) {
     write_file(path("figures.txt"), "old");
     write_file(path("other.txt"), "old");
@@ -278,6 +437,20 @@ TEST_F(platform_layer_test, same_file_by_any_path_and_only_then) {
     }
     EXPECT_TRUE(platform::close(figures));
 }
+
+#ifdef _WIN32
+// A drive that is not ready would otherwise be met with a dialog that waits for nobody. Only the
+// error mode changes, and it is put back, so the test process may call it itself.
+TEST(platform_process, preparing_turns_the_systems_dialogs_off) {
+    const UINT before = ::SetErrorMode(0);  // as in a process that inherited no error mode
+    platform::prepare_process();
+    const UINT prepared = ::GetErrorMode();
+    ::SetErrorMode(before);
+    for (const UINT mode : {SEM_FAILCRITICALERRORS, SEM_NOGPFAULTERRORBOX, SEM_NOOPENFILEERRORBOX}) {
+        EXPECT_NE(prepared & mode, 0u) << "error mode " << prepared << " lacks " << mode;
+    }
+}
+#endif
 
 #ifndef _WIN32
 // A pipe without a writer, or without a reader, would hold an open that waits for the other

@@ -39,4 +39,15 @@ if(CMAKE_CROSSCOMPILING)
                          WINEDLLOVERRIDES=mscoree,mshtml=)
     set_tests_properties(wine_session_start wine_session_stop ${windows_tests}
                          PROPERTIES ENVIRONMENT "${wine_environment}")
+
+    # A small disk for the file-system layer's tests to fill, mounted by the host around them
+    # (as root; without root the test that fills it skips) and named to them behind drive Z:.
+    set(small_disk_script ${PROJECT_SOURCE_DIR}/cmake/small_disk.sh)
+    set(small_disk ${CMAKE_CURRENT_BINARY_DIR}/small_disk)
+    add_test(NAME small_disk_mount COMMAND sh ${small_disk_script} mount ${small_disk})
+    add_test(NAME small_disk_unmount COMMAND sh ${small_disk_script} unmount ${small_disk})
+    set_tests_properties(small_disk_mount PROPERTIES FIXTURES_SETUP small_disk)
+    set_tests_properties(small_disk_unmount PROPERTIES FIXTURES_CLEANUP small_disk)
+    set_property(TEST platform_layer_tests APPEND PROPERTY FIXTURES_REQUIRED small_disk)
+    set_property(TEST platform_layer_tests APPEND PROPERTY ENVIRONMENT "SUPPORT_PACK_SMALL_DISK=Z:${small_disk}")
 endif()
