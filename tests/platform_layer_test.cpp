@@ -452,6 +452,17 @@ TEST(platform_process, preparing_turns_the_systems_dialogs_off) {
 }
 #endif
 
+// Closing reports an error where the system reports one: for a handle that is no open file.
+TEST_F(platform_layer_test, closing_what_is_not_open_reports_failure) {
+    const platform::file_handle closed = platform::open_for_appending(path("figures.txt").c_str());
+    ASSERT_NE(closed, platform::no_file);
+    ASSERT_TRUE(platform::close(closed));
+    for (const platform::file_handle file : {platform::no_file, closed}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(platform::close(file));
+    }
+}
+
 #ifndef _WIN32
 // A pipe without a writer, or without a reader, would hold an open that waits for the other
 // end for ever.
@@ -531,17 +542,6 @@ TEST_F(platform_layer_test, a_write_cut_short_by_the_file_size_limit_gives_the_b
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(end.exit_status, c.result);
         EXPECT_EQ(read_file(path("figures.txt")), old + line.substr(0, c.room));
-    }
-}
-
-// Closing reports an error where the system reports one: for a handle that is no open file.
-TEST_F(platform_layer_test, closing_what_is_not_open_reports_failure) {
-    const platform::file_handle closed = platform::open_for_appending(path("figures.txt").c_str());
-    ASSERT_NE(closed, platform::no_file);
-    ASSERT_TRUE(platform::close(closed));
-    for (const platform::file_handle file : {platform::no_file, closed}) {
-        SCOPED_TRACE(file);
-        EXPECT_FALSE(platform::close(file));
     }
 }
 

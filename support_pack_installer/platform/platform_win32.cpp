@@ -154,7 +154,11 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     return static_cast<std::ptrdiff_t>(accepted);
 }
 
-bool close(file_handle file) { return ::CloseHandle(handle_of(file)) != 0; }
+bool close(file_handle file) {
+    // no_file is, as a handle, the process itself (GetCurrentProcess), which closes "fine".
+    if (file == no_file) return false;
+    return ::CloseHandle(handle_of(file)) != 0;
+}
 
 void prepare_process() {
     // By default the system meets a drive that is not ready with a dialog that waits for an
