@@ -753,54 +753,45 @@ TEST_F(platform_layer_test, appending_through_a_link_in_a_folder_that_may_be_sea
 }
 
 // Past the longest chain the system follows it refuses the path itself, so no file may be
-// made anywhere along it. A chain the system still follows when the call starts, but that
-// grows by one link at its end while the call walks it (a link put where the missing file was,
-// while the first create is held back), is refused too: the walk counts its links.
+// made anywhere along it.
 TEST_F(platform_layer_test, appending_through_a_chain_longer_than_the_system_follows_makes_nothing) {
-    struct chain_case {
-        const char* name;
-        int links;   // the chain's links at the start
-        bool grows;  // one more link is added while the first create is held back
-    };
-    const std::vector<chain_case> cases = {
-        {"41 links from the start", 41, false},
-        {"40 links, and a 41st added during the walk", 40, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(folder_ / "figures.txt");
-        fs::remove_all(folder_ / "lists");
-        fs::create_directory(folder_ / "lists");
-        for (const auto& [link, target] : chain_of_links(c.links, "figures.txt", "lists", "new.txt"))
-            fs::create_symlink(target, folder_ / link);
-        bool opened = false;
-        if (!c.grows) {
-            const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
-            opened = file != platform::no_file;
-            if (opened) platform::close(file);
-        } else {
-            // In a child of its own, whose creating opens the test holds; its status says
-            // whether the open gave a file.
-            held_creates held;
-            background_program child(
-                [] { return platform::open_for_appending("figures.txt") == platform::no_file ? 0 : 1; },
-                folder_, &held);
-            if (!held.take_over_from_child(child_patience))
-                GTEST_SKIP() << "this system does not hold a call's opens for a test (seccomp's user "
-                                "notification)";
-            ASSERT_TRUE(held.wait_for_create(child_patience)) << "the walk created nothing";
-            fs::create_symlink("beyond.txt", folder_ / "lists/new.txt");
-            held.let_it_run();
-            while (held.wait_for_create(child_patience)) held.let_it_run();
-            const program_end end = child.wait(child_patience);
-            EXPECT_FALSE(end.timed_out);
-            opened = end.exit_status != 0;
-        }
-        EXPECT_FALSE(opened) << "a file was opened at the end of the chain";
-        for (const auto& entry : fs::directory_iterator(folder_ / "lists"))
-            EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path() << " was made";
-        EXPECT_TRUE(fs::is_symlink(folder_ / "figures.txt"));
-    }
+    fs::create_directory(folder_ / "lists");
+    for (const auto& [link, target] : chain_of_links(41, "figures.txt", "lists", "new.txt"))
+        fs::create_symlink(target, folder_ / link);
+    const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
+    if (file != platform::no_file) platform::close(file);
+    EXPECT_EQ(file, platform::no_file);
+    for (const auto& entry : fs::directory_iterator(folder_ / "lists"))
+        EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path() << " was made";
+    EXPECT_TRUE(fs::is_symlink(folder_ / "figures.txt"));
+}
+
+// A chain the system still follows when the call starts, but that grows by one link at its end
+// while the call walks it (a link put where the missing file was, while the first create is
+// held back), is refused too: the walk counts its links, up to the system's own limit.
+TEST_F(platform_layer_test,
+       appending_through_a_chain_that_grows_past_the_limit_during_the_walk_makes_nothing) {
+    fs::create_directory(folder_ / "lists");
+    for (const auto& [link, target] : chain_of_links(40, "figures.txt", "lists", "new.txt"))
+        fs::create_symlink(target, folder_ / link);
+    // In a child of its own, whose creating opens the test holds; its status says whether the
+    // open gave a file.
+    held_creates held;
+    background_program child(
+        [] { return platform::open_for_appending("figures.txt") == platform::no_file ? 0 : 1; }, folder_,
+        &held);
+    if (!held.take_over_from_child(child_patience))
+        GTEST_SKIP() << "this system does not hold a call's opens for a test (seccomp's user notification)";
+    ASSERT_TRUE(held.wait_for_create(child_patience)) << "the walk created nothing";
+    fs::create_symlink("beyond.txt", folder_ / "lists/new.txt");
+    held.let_it_run();
+    while (held.wait_for_create(child_patience)) held.let_it_run();
+    const program_end end = child.wait(child_patience);
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_status, 0) << "a file was opened at the end of the chain";
+    for (const auto& entry : fs::directory_iterator(folder_ / "lists"))
+        EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path() << " was made";
+    EXPECT_TRUE(fs::is_symlink(folder_ / "figures.txt"));
 }
 
 TEST_F(platform_layer_test, appending_never_changes_an_existing_files_permissions) {
