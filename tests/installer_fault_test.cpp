@@ -177,7 +177,9 @@ class installer_fault_test : public ::testing::Test {
                 const std::string appended = appended_prefix(c.old, expected);
                 if (end.signal != signal) {
                     EXPECT_EQ(end.exit_status, 0) << "ended neither by the signal nor normally";
-                    EXPECT_EQ(appended, expected) << "ended normally without installing every line";
+                    // a prefix of the lines, as looked at above: only its size is left to compare
+                    EXPECT_EQ(appended.size(), expected.size())
+                        << "ended normally without installing every line";
                 }
                 EXPECT_TRUE(appended.empty() || appended.ends_with("\r\n"))
                     << "a line was cut: " << appended.size() << " bytes appended";
@@ -729,7 +731,8 @@ TEST_F(installer_fault_test, request_to_stop_while_a_line_is_written_ends_the_ru
             EXPECT_EQ(signal_name(end.signal), signal_name(signal)) << "not ended by the request";
             EXPECT_EQ(end.output, "");
             EXPECT_EQ(later_writes, 0) << "written after the request to stop";
-            EXPECT_EQ(read_file(figure_list()), expected);
+            EXPECT_EQ(read_file(figure_list()), expected)
+                << "not the old content and exactly the lines up to the held one, each whole";
         }
     }
 }
