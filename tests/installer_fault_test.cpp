@@ -611,9 +611,10 @@ std::vector<int> signals_in_status(int pid, const std::string& mask) {
 // While the installer runs, the system's own account of it (/proc/PID/status) shows what it
 // does with each request to stop: one that its caller left to the default is caught, to be
 // held back until the line is whole; one the caller ignored stays ignored, and a blocked one
-// stays blocked. The requests sent while a write is held, below, show that a request was
-// caught only by how the run ended; this shows it for each. The installer is looked at while its create of
-// the figure list is held back, after it has readied itself and before it copies.
+// stays blocked. The requests sent while a write is held, below, show by their outcome that
+// a request was caught; this shows it directly, and for the ignored and blocked ones too. The
+// installer is looked at while its create of the figure list is held back, after it has
+// readied itself and before it copies.
 TEST_F(installer_fault_test, while_it_runs_each_request_to_stop_left_to_default_is_caught_and_no_other) {
     if (!emulator_prefix().empty())
         GTEST_SKIP()
@@ -671,8 +672,9 @@ TEST_F(installer_fault_test, while_it_runs_each_request_to_stop_left_to_default_
 // completes; the run then ends by the signal before the next line. So the figure list holds
 // its old content and exactly the lines up to the held one, each whole, and nothing is written
 // after it. A second request while the write is made again cancels that one too, and changes
-// nothing more. A line of exactly 254 bytes gives a piece and an empty piece, whose line end
-// is a write of its own.
+// nothing more; only there would a run that gives up a write on EINTR lose the line, since
+// the appender tries a failed line once more as it closes. A line of exactly 254 bytes gives a
+// piece and an empty piece, whose line end is a write of its own.
 //
 // Where no write can be held (an emulator passes no seccomp filter on, an old kernel has
 // none), each request comes instead once the figure list has grown, at a moment the test does
