@@ -175,6 +175,8 @@ class installer_fault_test : public ::testing::Test {
                 EXPECT_FALSE(end.timed_out);
                 EXPECT_EQ(end.output, "");
                 const std::string appended = appended_prefix(c.old, expected);
+                RecordProperty(std::string(c.name) + ", " + signal_name(signal),
+                               end.signal == signal ? "ended by the signal" : "ended normally");
                 if (end.signal != signal) {
                     EXPECT_EQ(end.exit_status, 0) << "ended neither by the signal nor normally";
                     // a prefix of the lines, as looked at above: only its size is left to compare
