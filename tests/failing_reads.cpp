@@ -38,19 +38,6 @@ bool failing_reads::fails(int pid, std::uint64_t fd) const {
     return false;
 }
 
-namespace {
-
-// Whether process `pid` has ended: it is gone, or a zombie that waits to be reaped.
-bool has_ended(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const std::size_t after_name = line.rfind(')');
-    return after_name == std::string::npos || line.compare(after_name, 3, ") Z") == 0;
-}
-
-}  // namespace
-
 int failing_reads::answer_until_ended(int pid, std::chrono::milliseconds bound) {
     if (listener() < 0) return -1;
     const auto give_up = std::chrono::steady_clock::now() + bound;

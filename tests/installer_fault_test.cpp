@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +27,7 @@
 #include "file_bytes.h"
 #include "fresh_text.h"
 #include "held_creates.h"
+#include "held_writes.h"
 #include "posix_process.h"
 #include "run_program.h"
 #include "temp_folder.h"
@@ -75,6 +76,32 @@ std::string joined(const std::vector<std::string>& lines, const char* line_end) 
     return text;
 }
 
+// A request to stop by its name, for failure messages.
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
+// The writes that put `lines` in the figure list, one for each piece the installer reads: a
+// line with its CR LF, and after a line of exactly 254 bytes, which fills a piece, the line end
+// of the empty piece that follows it.
+std::vector<std::string> line_writes(const std::vector<std::string>& lines) {
+    std::vector<std::string> writes;
+    for (const auto& line : lines) {
+        writes.push_back(line + "\r\n");
+        if (line.size() == 254) writes.push_back("\r\n");
+    }
+    return writes;
+}
+
 class installer_fault_test : public ::testing::Test {
    protected:
     void SetUp() override { fs::create_directories(pack_folder()); }
@@ -116,6 +143,50 @@ class installer_fault_test : public ::testing::Test {
             << "not a prefix of the pack's lines from byte " << old.size() + (differs - appended.begin())
             << " on: a byte was written twice, or one was skipped";
         return appended;
+    }
+
+    // One request of each kind, sent once the installer has begun to write: the run ends by
+    // the signal with whole lines only, or normally with every line, whenever it came.
+    void stop_once_the_figure_list_grows_leaves_whole_lines_only() const {
+        constexpr std::size_t lines_per_pack = 2000;
+        struct shape_case {
+            const char* name;
+            std::string old;
+            std::vector<std::string> lines;  // of at most 254 bytes each
+        };
+        const std::vector<shape_case> cases = {
+            {"lines of 127 to 253 bytes", "old\r\n",
+             numbered_lines("m", lines_per_pack, {127, 200, 253, 163, 241})},
+            {"lines of 254 and 252 bytes", fresh_text(510, 5) + "\r\n",
+             numbered_lines("s", lines_per_pack, {254, 252})},
+        };
+        for (const auto& c : cases) {
+            write_file(pack_list(), joined(c.lines, "\n"));
+            std::string expected;
+            for (const auto& write : line_writes(c.lines)) expected += write;
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + signal_name(signal) +
+                             ", once the figure list grew");
+                write_file(figure_list(), c.old);
+                background_program installer(built_program_command(INSTALLER_PATH), pack_folder());
+                wait_for_growth_past(c.old.size());
+                installer.send(signal);
+                const program_end end = installer.wait();
+                EXPECT_FALSE(end.timed_out);
+                EXPECT_EQ(end.output, "");
+                const std::string appended = appended_prefix(c.old, expected);
+                RecordProperty(std::string(c.name) + ", " + signal_name(signal),
+                               end.signal == signal ? "ended by the signal" : "ended normally");
+                if (end.signal != signal) {
+                    EXPECT_EQ(end.exit_status, 0) << "ended neither by the signal nor normally";
+                    // a prefix of the lines, as looked at above: only its size is left to compare
+                    EXPECT_EQ(appended.size(), expected.size())
+                        << "ended normally without installing every line";
+                }
+                EXPECT_TRUE(appended.empty() || appended.ends_with("\r\n"))
+                    << "a line was cut: " << appended.size() << " bytes appended";
+            }
+        }
     }
 
     temp_folder folder_{"support_pack_installer_fault_test"};
@@ -486,19 +557,6 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
     }
 }
 
-std::string signal_name(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "signal " + std::to_string(signal);
-    }
-}
-
 TEST_F(installer_fault_test, interrupt_part_way_keeps_every_pushed_line_whole) {
     if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
     struct interrupt_case {
@@ -564,9 +622,10 @@ std::vector<int> signals_in_status(int pid, const std::string& mask) {
 // While the installer runs, the system's own account of it (/proc/PID/status) shows what it
 // does with each request to stop: one that its caller left to the default is caught, to be
 // held back until the line is whole; one the caller ignored stays ignored, and a blocked one
-// stays blocked. This shows what the requests sent at a random moment below only show when a
-// cut write happens to be seen. The installer is looked at while its create of the figure list
-// is held back, after it has readied itself and before it copies.
+// stays blocked. The requests sent while a write is held, below, show by their outcome that
+// a request was caught; this shows it directly, and for the ignored and blocked ones too. The
+// installer is looked at while its create of the figure list is held back, after it has
+// readied itself and before it copies.
 TEST_F(installer_fault_test, while_it_runs_each_request_to_stop_left_to_default_is_caught_and_no_other) {
     if (!emulator_prefix().empty())
         GTEST_SKIP()
@@ -618,60 +677,75 @@ TEST_F(installer_fault_test, while_it_runs_each_request_to_stop_left_to_default_
     }
 }
 
-// A line is one write, and a request to stop (SIGINT, SIGTERM, SIGHUP) is acted on between two
-// lines only, so whenever it comes each line is in the figure list whole or not at all, and
-// the installer still ends by the signal that was sent. Were the signal to end the process
-// during a write, the system could cut that write short at a page boundary of the file; lines
-// of 127 to 253 bytes cross such boundaries all the time. Lines of 254 and 252 bytes add the
-// empty piece after a line of exactly 254 bytes.
-TEST_F(installer_fault_test, request_to_stop_at_a_random_moment_leaves_whole_lines_only) {
-    constexpr std::size_t lines_per_pack = 20000;
-    constexpr int rounds = 40;
-    struct signal_case {
+// A request to stop (SIGINT, SIGTERM, SIGHUP) is acted on between two lines only. Here it
+// comes while the installer's write of a chosen line stands still (held_writes): the signal
+// cancels that write, the handler records the request, and the write is made again and
+// completes; the run then ends by the signal before the next line. So the figure list holds
+// its old content and exactly the lines up to the held one, each whole, and nothing is written
+// after it. A second request while the write is made again cancels that one too, and changes
+// nothing more; only there would a run that gives up a write on EINTR lose the line, since
+// the appender tries a failed line once more as it closes. A line of exactly 254 bytes gives a
+// piece and an empty piece, whose line end is a write of its own.
+//
+// Where no write can be held (an emulator passes no seccomp filter on, an old kernel has
+// none), each request comes instead once the figure list has grown, at a moment the test does
+// not choose: whenever it comes, the run ends by the signal with whole lines only, or ends
+// normally with every line. Were a signal to end the process during a write, the system could
+// cut that write short at a page boundary of the file; lines of 127 to 253 bytes cross such
+// boundaries all the time.
+TEST_F(installer_fault_test, request_to_stop_while_a_line_is_written_ends_the_run_right_after_that_line) {
+    struct held_case {
         const char* name;
         std::string old;
-        std::vector<std::string> lines;  // of at most 254 bytes each
+        std::vector<std::string> lines;
+        int held;          // the write that stands still when the request comes, from 1
+        int requests = 1;  // sent while it stands still, each once it is made again
     };
-    const std::vector<signal_case> cases = {
-        {"lines of 127 to 253 bytes", "old\r\n",
-         numbered_lines("m", lines_per_pack, {127, 200, 253, 163, 241})},
-        {"lines of 254 and 252 bytes", fresh_text(510, 5) + "\r\n",
-         numbered_lines("s", lines_per_pack, {254, 252})},
+    const std::string old = "old\r\n";
+    const std::string old_of_512 = fresh_text(510, 5) + "\r\n";
+    const std::vector<std::string> mixed = numbered_lines("m", 5, {127, 200, 253, 163, 241});
+    // Its writes: 254 bytes, the empty piece, 252 bytes, 254 bytes, the empty piece, 252 bytes.
+    const std::vector<std::string> long_and_short = numbered_lines("s", 4, {254, 252});
+    const std::vector<held_case> cases = {
+        {"the first line's write", old, mixed, 1},
+        {"a middle line's write", old, mixed, 3},
+        {"the last line's write", old, mixed, 5},
+        {"the empty piece's line end after a 254-byte line", old_of_512, long_and_short, 5},
+        {"a middle line's write, asked twice", old, mixed, 3, 2},
     };
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delay_us(0, 30000);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const std::vector<std::string> writes = line_writes(c.lines);
+        std::string expected = c.old;
+        for (int w = 0; w < c.held; ++w) expected += writes[static_cast<std::size_t>(w)];
         write_file(pack_list(), joined(c.lines, "\n"));
-        std::string expected;
-        for (const auto& line : c.lines) expected += line + (line.size() == 254 ? "\r\n\r\n" : "\r\n");
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            int ended_by_signal = 0;
-            for (int round = 0; round < rounds; ++round) {
-                SCOPED_TRACE(signal_name(signal) + ", round " + std::to_string(round));
-                write_file(figure_list(), c.old);
-                background_program installer(built_program_command(INSTALLER_PATH), pack_folder());
-                // Once the installer has begun to write, wait a random moment.
-                wait_for_growth_past(c.old.size());
-                std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-                installer.send(signal);
-                const program_end end = installer.wait();
-                EXPECT_FALSE(end.timed_out);
-                EXPECT_EQ(end.output, "");
-                const std::string appended = appended_prefix(c.old, expected);
-                if (end.signal == signal) {
-                    ++ended_by_signal;
-                } else {
-                    EXPECT_EQ(end.exit_status, 0) << "ended neither by the signal nor normally";
-                    EXPECT_EQ(appended, expected) << "ended normally without installing every line";
-                }
-                EXPECT_TRUE(appended.empty() || appended.compare(appended.size() - 2, 2, "\r\n") == 0)
-                    << "a line was cut: " << appended.size() << " bytes appended";
-                if (HasFailure()) return;  // the first round that fails tells enough
+            SCOPED_TRACE(std::string(c.name) + ", " + signal_name(signal));
+            write_file(figure_list(), c.old);
+            held_writes held;
+            background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr, {},
+                                         &held);
+            if (!held.take_over_from_child(std::chrono::seconds(20))) {
+                installer.wait();
+                stop_once_the_figure_list_grows_leaves_whole_lines_only();
+                return;
             }
-            EXPECT_GT(ended_by_signal, 0) << "the installer always ended before the signal came";
-            RecordProperty(std::string(c.name) + ", " + signal_name(signal) + ": ended by the signal",
-                           std::to_string(ended_by_signal) + " of " + std::to_string(rounds));
+            const bool held_it = held.hold_write(installer.pid(), c.held, std::chrono::seconds(20));
+            EXPECT_TRUE(held_it) << "the installer made fewer writes";
+            for (int request = 1; held_it && request <= c.requests; ++request) {
+                installer.send(signal);
+                if (!held.wait_for_it_again(installer.pid(), std::chrono::seconds(20))) {
+                    ADD_FAILURE() << "request " << request << ": the held write was not made again";
+                    break;
+                }
+            }
+            const int later_writes = held.let_all_run_until_ended(installer.pid(), std::chrono::seconds(20));
+            const program_end end = installer.wait();
+            EXPECT_FALSE(end.timed_out);
+            EXPECT_EQ(signal_name(end.signal), signal_name(signal)) << "not ended by the request";
+            EXPECT_EQ(end.output, "");
+            EXPECT_EQ(later_writes, 0) << "written after the request to stop";
+            EXPECT_EQ(read_file(figure_list()), expected)
+                << "not the old content and exactly the lines up to the held one, each whole";
         }
     }
 }

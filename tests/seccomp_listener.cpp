@@ -10,10 +10,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -38,6 +41,16 @@ struct descriptor_message {
     descriptor_message(const descriptor_message&) = delete;
     descriptor_message& operator=(const descriptor_message&) = delete;
 };
+
+// A filter that sends every system call `nr` to the listener and lets every other one go on.
+constexpr std::array<sock_filter, 4> every_call_of(std::uint32_t nr) {
+    return {{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+}
 
 }  // namespace
 
@@ -68,18 +81,13 @@ bool seccomp_listener::install_in_child() const {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    // Every read goes to the listener; every other call goes on.
-    sock_filter reads[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
+    // Every read, or every write, goes to the listener; every other call goes on.
+    std::array<sock_filter, 4> every_call = every_call_of(calls_ == watched::reads ? SYS_read : SYS_write);
     sock_fprog program =
         calls_ == watched::creating_opens
             ? sock_fprog{static_cast<unsigned short>(sizeof creating_opens / sizeof creating_opens[0]),
                          creating_opens}
-            : sock_fprog{static_cast<unsigned short>(sizeof reads / sizeof reads[0]), reads};
+            : sock_fprog{static_cast<unsigned short>(every_call.size()), every_call.data()};
     if (child_end_ < 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     const long listener =
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
@@ -108,4 +116,12 @@ bool seccomp_listener::take_over_from_child(std::chrono::milliseconds bound) {
     if (rights == nullptr || rights->cmsg_type != SCM_RIGHTS) return false;
     std::memcpy(&listener_, CMSG_DATA(rights), sizeof listener_);
     return true;
+}
+
+bool seccomp_listener::has_ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t after_name = line.rfind(')');
+    return after_name == std::string::npos || line.compare(after_name, 3, ") Z") == 0;
 }

@@ -12,6 +12,7 @@ class seccomp_listener {
     enum class watched {
         creating_opens,  // openat with O_CREAT among its flags
         reads,           // read
+        writes,          // write
     };
 
     explicit seccomp_listener(watched calls);
@@ -29,6 +30,9 @@ class seccomp_listener {
    protected:
     // Where the calls that stand still are told, and answered; -1 before take_over_from_child.
     [[nodiscard]] int listener() const { return listener_; }
+    // Whether process `pid` has ended: it is gone, or a zombie that waits to be reaped. Until
+    // it is reaped, the listener does not tell that no process is left under the filter.
+    static bool has_ended(int pid);
 
    private:
     watched calls_;
