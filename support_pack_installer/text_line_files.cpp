@@ -230,16 +230,28 @@ bool line_appender::push() {
         pending_begin_ = pending_end_ = 0;
         return true;
     }
-    const char* out = pending_ + pending_begin_;
-    std::size_t size = pending_end_ - pending_begin_;
-    // Bytes with no line end among them go out of the pending buffer as they are; any others
-    // go out in their CR LF form.
+    char* const from = pending_ + pending_begin_;
+    const std::size_t count = pending_end_ - pending_begin_;
+    const char* const lf_at =
+        line_end_half_written_ ? from : static_cast<const char*>(std::memchr(from, lf, count));
     char staging[staging_size];
-    if (line_end_half_written_ || std::memchr(out, lf, size) != nullptr) {
+    const char* out = from;
+    std::size_t size = count;
+    // The two common pushes go out of the pending buffer without a copy: bytes with no line
+    // end among them, and a line whose only line end is the last pending byte, when the
+    // buffer has room for its CR LF.
+    const bool line_end_in_place =
+        lf_at == pending_ + pending_end_ - 1 && !line_end_half_written_ && pending_end_ < pending_size;
+    if (line_end_in_place) {
+        pending_[pending_end_ - 1] = cr;
+        pending_[pending_end_] = lf;
+        size = count + 1;
+    } else if (lf_at != nullptr) {
         size = stage(staging);
         out = staging;
     }
     const std::ptrdiff_t accepted = platform::write(file_, out, size);
+    if (line_end_in_place) pending_[pending_end_ - 1] = lf;
     if (accepted != static_cast<std::ptrdiff_t>(size)) {
         if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
         return false;
