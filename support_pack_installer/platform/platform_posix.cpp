@@ -68,7 +68,7 @@ readable_file open_for_reading(const char* path) {
     const int fd = open_if_regular(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW,
                                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, info);
     if (fd < 0) return {};
-    if (!S_ISREG(info.st_mode) || !clear_nonblocking(fd)) {
+    if (!clear_nonblocking(fd)) {
         ::close(fd);
         return {};
     }
