@@ -2,9 +2,6 @@
 #include "failing_reads.h"
 
 #include <linux/seccomp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,30 +39,11 @@ int failing_reads::answer_until_ended(int pid, std::chrono::milliseconds bound) 
     if (listener() < 0) return -1;
     const auto give_up = std::chrono::steady_clock::now() + bound;
     int failed = 0;
-    for (;;) {
-        if (std::chrono::steady_clock::now() >= give_up) return -1;
-        pollfd ready{listener(), POLLIN, 0};
-        const int polled = ::poll(&ready, 1, 100);
-        if (polled < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if ((ready.revents & POLLIN) == 0) {
-            // No read waits. Once no process is left under the filter the listener says so
-            // (POLLHUP, from Linux 5.8 on); on older systems the program is seen to have ended.
-            if ((ready.revents & POLLHUP) != 0 || has_ended(pid)) return failed;
-            continue;
-        }
-        seccomp_notif told{};
-        if (::ioctl(listener(), SECCOMP_IOCTL_NOTIF_RECV, &told) != 0) continue;  // its process ended
-        seccomp_notif_resp answer{};
-        answer.id = told.id;
-        if (fails(static_cast<int>(told.pid), told.data.args[0])) {
-            answer.error = -EIO;
-            ++failed;
-        } else {
-            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        }
-        ::ioctl(listener(), SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    seccomp_notif told{};
+    while (next_call(pid, give_up, told)) {
+        const bool fail = fails(static_cast<int>(told.pid), told.data.args[0]);
+        if (fail) ++failed;
+        answer(told, fail ? EIO : 0);
     }
+    return std::chrono::steady_clock::now() < give_up ? failed : -1;
 }

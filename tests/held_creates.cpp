@@ -12,27 +12,20 @@ bool held_creates::wait_for_create(std::chrono::milliseconds bound) {
     pollfd ready{listener(), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(bound.count())) != 1 || (ready.revents & POLLIN) == 0)
         return false;
-    seccomp_notif told{};
-    if (::ioctl(listener(), SECCOMP_IOCTL_NOTIF_RECV, &told) != 0) return false;
-    held_id_ = told.id;
+    held_ = {};
+    if (::ioctl(listener(), SECCOMP_IOCTL_NOTIF_RECV, &held_) != 0) return false;
     holding_ = true;
     return true;
 }
 
 void held_creates::let_it_run() {
     if (!holding_) return;
-    seccomp_notif_resp answer{};
-    answer.id = held_id_;
-    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-    ::ioctl(listener(), SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    answer(held_);
     holding_ = false;
 }
 
 void held_creates::refuse(int error) {
     if (!holding_) return;
-    seccomp_notif_resp answer{};
-    answer.id = held_id_;
-    answer.error = -error;
-    ::ioctl(listener(), SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    answer(held_, error);
     holding_ = false;
 }

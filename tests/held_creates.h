@@ -4,6 +4,8 @@
 // let the open go on or fail it with an error of its choice, as a file system might.
 #pragma once
 
+#include <linux/seccomp.h>
+
 #include <chrono>
 
 #include "seccomp_listener.h"
@@ -21,6 +23,6 @@ class held_creates : public seccomp_listener {
     void refuse(int error);
 
    private:
-    unsigned long long held_id_ = 0;
+    seccomp_notif held_{};
     bool holding_ = false;
 };

@@ -31,13 +31,8 @@ class held_writes : public seccomp_listener {
     int let_all_run_until_ended(int pid, std::chrono::milliseconds bound);
 
    private:
-    // The next call that stands still, waited for until `give_up`; false when none came
-    // because the program ended, or by then.
-    bool next_call(int pid, std::chrono::steady_clock::time_point give_up, seccomp_notif& told) const;
     // Whether `told` is the held write made again.
     [[nodiscard]] bool is_held_write(const seccomp_notif& told) const;
-    // Lets the call go on; false when it stands still no more (a signal cancelled it).
-    bool let_run(const seccomp_notif& told) const;
 
     seccomp_notif held_{};
     bool holding_ = false;

@@ -5,12 +5,14 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,4 +126,38 @@ bool seccomp_listener::has_ended(int pid) {
     if (!std::getline(stat, line)) return true;
     const std::size_t after_name = line.rfind(')');
     return after_name == std::string::npos || line.compare(after_name, 3, ") Z") == 0;
+}
+
+bool seccomp_listener::next_call(int pid, std::chrono::steady_clock::time_point give_up,
+                                 seccomp_notif& told) const {
+    if (listener_ < 0) return false;
+    while (std::chrono::steady_clock::now() < give_up) {
+        pollfd ready{listener_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR) return false;
+        if (polled <= 0) {
+            if (has_ended(pid)) return false;
+            continue;
+        }
+        if ((ready.revents & POLLIN) == 0) {
+            // No process is left under the filter (Linux 5.8 on), or the program has ended.
+            if ((ready.revents & POLLHUP) != 0 || has_ended(pid)) return false;
+            continue;
+        }
+        told = {};
+        if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &told) == 0) return true;
+        // The call was cancelled before it was taken (its process ended, or a signal came).
+    }
+    return false;
+}
+
+bool seccomp_listener::answer(const seccomp_notif& told, int error) const {
+    seccomp_notif_resp answer{};
+    answer.id = told.id;
+    if (error != 0) {
+        answer.error = -error;
+    } else {
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    }
+    return ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &answer) == 0 || errno != ENOENT;
 }

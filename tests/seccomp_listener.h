@@ -4,6 +4,8 @@
 // classes built on this one.
 #pragma once
 
+#include <linux/seccomp.h>
+
 #include <chrono>
 
 class seccomp_listener {
@@ -30,6 +32,13 @@ class seccomp_listener {
    protected:
     // Where the calls that stand still are told, and answered; -1 before take_over_from_child.
     [[nodiscard]] int listener() const { return listener_; }
+    // The next call of the program, process `pid`, that stands still, waited for until
+    // `give_up`; false when none came because the program ended, or by then.
+    bool next_call(int pid, std::chrono::steady_clock::time_point give_up, seccomp_notif& told) const;
+    // Answers the call that stands still: it goes on as the program made it, or with `error`
+    // fails untried. False when it stands still no more (a signal cancelled it, or its process
+    // ended).
+    bool answer(const seccomp_notif& told, int error = 0) const;
     // Whether process `pid` has ended: it is gone, or a zombie that waits to be reaped. Until
     // it is reaped, the listener does not tell that no process is left under the filter.
     static bool has_ended(int pid);
