@@ -169,8 +169,10 @@ TEST_F(platform_layer_test, one_read_gives_the_bytes_from_where_the_file_stands)
         {"fewer bytes than there are", 0, false, 4, tricky_bytes.substr(0, 4)},
         {"back at the start after some bytes were read", 3, true, 64, tricky_bytes},
     };
-    // Only a 64-bit build can ask for more than 4 GiB at all. The last row: its buffer may be refused.
+    // Only a 64-bit build can ask for 4 GiB or more at all. The last rows: their buffers may be refused.
     if constexpr (sizeof(std::size_t) > 4) {
+        cases.push_back({"exactly 4 GiB, one byte more than one system call takes", 0, false,
+                         static_cast<std::size_t>(4 * gib), tricky_bytes});
         cases.push_back({"5 GiB, more than one system call takes", 0, false,
                          static_cast<std::size_t>(5 * gib), tricky_bytes});
     }
