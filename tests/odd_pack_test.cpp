@@ -7,6 +7,8 @@
 // disk run on a small tmpfs, and only as root, as does the row that mounts disks of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -492,18 +495,45 @@ TEST_F(odd_pack_test, no_pipe_swapped_in_by_a_racing_process_is_ever_opened) {
     }
 }
 
+// Bind-mounts `source` over `target` in the mount namespace of process `pid`, from a child of
+// the test that enters it, so that the test's own namespace stays as it is. False when refused.
+bool bind_in_namespace_of(int pid, const fs::path& source, const fs::path& target) {
+    const int space = ::open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (space < 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool bound = ::setns(space, CLONE_NEWNS) == 0 &&
+                           ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        ::_exit(bound ? 0 : 1);
+    }
+    ::close(space);
+    if (child < 0) return false;
+    const auto give_up = std::chrono::steady_clock::now() + run_bound;
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (got == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+    }
+    return got == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The same, one step at a time: the installer stands still on its way into the open that
-// would open a list's file while another file is put in its place, a named pipe or a device
-// (with a watch that counts its opens), a file from elsewhere, or a named pipe made after the
-// list is removed, which on many file systems gets the freed inode number of the list. With
-// /proc, the file taken by name is the one opened, whatever is at the name by then, and what
-// was put there is never opened. Without /proc (a bare chroot) the name is looked at, then
-// opened, then compared: what was put there in between is refused, though a pipe or a device
-// has then been opened once, without waiting.
+// would open a list's file while another file is put in its place: a named pipe or a device
+// (with a watch that counts its opens), a named pipe that nobody holds open (whose open would
+// wait for ever), a symbolic link to a named pipe, a file from elsewhere, a named pipe made after the list is
+// removed (which on many file systems gets the freed inode number of the list), or a file of another disk
+// that has the list's inode number, mounted over it. With /proc, the file taken by name is the one opened,
+// whatever is at the name by then, and what was put there is never opened. Without /proc (a bare chroot) the
+// name is looked at, then opened without waiting, then compared: what was put there in between is refused,
+// though a pipe or a device has then been opened once.
 TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_never_used) {
     if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
     const std::string slipped_in = "slipped\r\nin\r\n";
-    enum class put_there { pipe, device, other_file, pipe_after_removal };
+    enum class put_there { pipe, device, lone_pipe, other_file, link, pipe_after_removal, other_disk_file };
     struct swap_case {
         const char* name;
         bool figure;  // which list is swapped
@@ -515,7 +545,10 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
         {"a named pipe", put_there::pipe},
         {"a device", put_there::device},
         {"a file from elsewhere", put_there::other_file},
-        {"a named pipe made after removing it", put_there::pipe_after_removal}};
+        {"a named pipe made after removing it", put_there::pipe_after_removal},
+        {"a named pipe nobody holds open", put_there::lone_pipe},
+        {"a symbolic link to a named pipe", put_there::link},
+        {"a file of another disk with its inode number, mounted over it", put_there::other_disk_file}};
     for (const auto proc : {proc_view::mounted, proc_view::hidden}) {
         for (const bool figure : {false, true}) {
             for (const auto& [name, what] : things) cases.push_back({name, figure, what, proc});
@@ -528,13 +561,37 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
         const std::string row = std::string(c.figure ? "figure list, " : "pack list, ") + c.name +
                                 (c.proc == proc_view::hidden ? ", without /proc" : ", with /proc");
         SCOPED_TRACE(row);
-        if (!root && (c.proc == proc_view::hidden || c.what == put_there::device)) {
-            skipped.push_back(row + ": needs root (a mount namespace, or a device node)");
+        if (!root && (c.proc == proc_view::hidden || c.what == put_there::device ||
+                      c.what == put_there::other_disk_file)) {
+            skipped.push_back(row + ": needs root (a mount namespace, a device node, or a mount)");
             continue;
         }
-        const swap_paths paths = lay_out_swap_row(root_ / ("held" + std::to_string(i)));
+        const fs::path row_folder = root_ / ("held" + std::to_string(i));
+        fs::path other_disk;  // for a file of another disk: a disk laid out as the row's own
+        if (c.what == put_there::other_disk_file) {
+            other_disk = row_folder / "other_disk";
+            fs::create_directories(row_folder / "disk");
+            fs::create_directories(other_disk);
+            ASSERT_TRUE(mounts_.tmpfs(row_folder / "disk", 64 * 1024));
+            ASSERT_TRUE(mounts_.tmpfs(other_disk, 64 * 1024));
+        }
+        const swap_paths paths = lay_out_swap_row(other_disk.empty() ? row_folder : row_folder / "disk");
         const fs::path list = paths.list(c.figure);
         const fs::path kept = list.parent_path() / "kept";  // where the list's own file goes
+        fs::path other_list;
+        if (c.what == put_there::other_disk_file) {
+            other_list = lay_out_swap_row(other_disk).list(c.figure);
+            write_file(other_list, slipped_in);
+            struct stat own {};
+            struct stat other {};
+            ASSERT_EQ(::stat(list.c_str(), &own), 0);
+            ASSERT_EQ(::stat(other_list.c_str(), &other), 0);
+            if (own.st_ino != other.st_ino) {
+                skipped.push_back(row +
+                                  ": two fresh tmpfs disks laid out alike give different inode numbers here");
+                continue;
+            }
+        }
         switch (c.what) {
             case put_there::pipe:
                 ASSERT_EQ(::mkfifo(kept.c_str(), 0666), 0);
@@ -542,13 +599,27 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
             case put_there::device:
                 ASSERT_EQ(::mknod(kept.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
                 break;
+            case put_there::lone_pipe:
+                ASSERT_EQ(::mkfifo(kept.c_str(), 0666), 0);
+                break;
             case put_there::other_file:
                 write_file(kept, slipped_in);
+                break;
+            case put_there::link:
+                ASSERT_EQ(::mkfifo((row_folder / "outside").c_str(), 0666), 0);
+                fs::create_symlink(row_folder / "outside", kept);
+                break;
+            case put_there::other_disk_file:
+                fs::create_hard_link(list, kept);  // the list's own file, once the mount hides its name
                 break;
             case put_there::pipe_after_removal:
                 break;
         }
         std::optional<open_counter> counter;
+        if (c.what == put_there::link) {
+            counter.emplace(row_folder / "outside", slipped_in);
+            ASSERT_TRUE(counter->watching());
+        }
         if (c.what == put_there::pipe || c.what == put_there::device) {
             counter.emplace(kept, slipped_in);
             ASSERT_TRUE(counter->watching());
@@ -557,7 +628,7 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
         bool swapped = false;
         program_end end;
         opens_of(
-            INSTALLER_PATH, paths.pack_folder, end, std::chrono::seconds(20),
+            INSTALLER_PATH, paths.pack_folder, end, run_bound,
             [&](const traced_open& open) {
                 // The open that opens the list's file: by its name, or with /proc by the name of the
                 // descriptor that took it (without /proc that open fails, before the look).
@@ -570,6 +641,11 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
                     fs::remove(list);
                     ASSERT_EQ(::mkfifo(list.c_str(), 0666), 0);
                     counter.emplace(list, slipped_in);
+                } else if (c.what == put_there::other_disk_file) {
+                    // Without /proc the installer has a mount namespace of its own.
+                    ASSERT_TRUE(c.proc == proc_view::mounted
+                                    ? mounts_.bind(other_list, list)
+                                    : bind_in_namespace_of(open.pid, other_list, list));
                 } else {
                     ASSERT_EQ(::renameat2(AT_FDCWD, list.c_str(), AT_FDCWD, kept.c_str(), RENAME_EXCHANGE),
                               0);
@@ -583,7 +659,9 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
         EXPECT_EQ(end.exit_status, 0);
         EXPECT_EQ(end.output, "");
         const bool used = c.proc == proc_view::mounted;
-        if (counter && used) {
+        // Without /proc, too, a link in the pack list's place is refused before what it leads to
+        // is opened; the figure list's links are followed.
+        if (counter && (used || (c.what == put_there::link && !c.figure))) {
             EXPECT_EQ(counter->opens(), 0) << "what was put in the list's place was opened";
         }
         if (counter && c.what != put_there::device) {
@@ -591,6 +669,9 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
         }
         if (c.what == put_there::other_file) {
             EXPECT_EQ(read_file(list), slipped_in) << "the file slipped in changed";
+        }
+        if (c.what == put_there::other_disk_file) {
+            EXPECT_EQ(read_file(other_list), slipped_in) << "the file of the other disk changed";
         }
         if (!c.figure) {
             EXPECT_EQ(read_file(paths.figure_list), used ? installed : old);

@@ -203,6 +203,7 @@ std::vector<traced_open> opens_of(const std::filesystem::path& program, const st
                 return false;
             }
             traced_open open;
+            open.pid = pid;
             open.path = string_in(pid, path_at);
             open.flags = static_cast<int>(flags);
             open.kind = kind_at(pid, folder_fd, open.path, (flags & O_NOFOLLOW) == 0);

@@ -25,6 +25,7 @@ program_end interrupt_when(const std::filesystem::path& program, const std::file
 // One open a program asked for, as seen on its way into the system.
 struct traced_open {
     enum class kind_of_file { nothing, regular, folder, link, device, pipe, socket };
+    int pid = 0;  // the process that asked
     std::string path;
     // The file the path names: the path itself, or where it is one of the program's descriptor
     // names (/proc/self/fd/N, by which a file held open is opened again), the path the system
