@@ -445,7 +445,9 @@ swap_paths lay_out_swap_row(const fs::path& collection) {
 // renameat2, as fast as it can) never gets that file opened. Each run installs the pack list,
 // or refuses a list it found to be the pipe; inotify counts every open of the pipe.
 TEST_F(odd_pack_test, no_pipe_swapped_in_by_a_racing_process_is_ever_opened) {
-    constexpr int runs = 600;
+    // Under an emulator each run costs the emulator's start: there the race is run a few times,
+    // to show it works there too.
+    const int runs = emulator_prefix().empty() ? 600 : 30;
     const std::size_t installed_size = installed.size() - old.size();
     for (const bool figure : {false, true}) {
         SCOPED_TRACE(figure ? "figure list" : "pack list");
