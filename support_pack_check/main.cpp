@@ -1,12 +1,12 @@
 // support_pack_check: tells a pack maker what support_pack_installer would do with a pack,
 // and writes nothing anywhere. Its report goes to standard output, or with --show to standard
-// error while standard output takes exactly the bytes an install would append.
+// error while standard output takes exactly the bytes an install would append. Both are text
+// as the platform writes it (on Windows lines end with CR LF), but for the bytes of --show.
 #include <cstddef>
 #include <cstdio>
 
 #include "messages.h"
 #include "pack_check.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ class standard_error final : public support_pack_check::output {
 }  // namespace
 
 int main(int argc, char** argv) {
-    support_pack::platform::binary_standard_output();
     standard_output out;
     standard_error err;
     int status = support_pack_check::run_check(argc, argv, out, err);

@@ -284,6 +284,8 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
             folder = argv[i];
         }
     }
+    // The bytes an install would append go out as they are; the report stays text.
+    if (show) platform::binary_standard_output();
     if (folder != nullptr && !platform::enter_folder(folder)) {
         write(err, messages::cannot_enter(folder));
         return nothing_or_unknown;

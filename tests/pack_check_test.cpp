@@ -27,6 +27,15 @@ std::string repeat(std::size_t count, const std::string& text = "x") {
     return out;
 }
 
+// A report as text: the programs write lines ended by CR LF on Windows.
+std::string as_text(const std::string& output) {
+    std::string text;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output[i] != '\r' || i + 1 == output.size() || output[i + 1] != '\n') text += output[i];
+    }
+    return text;
+}
+
 std::string at_line(int line, const std::string& text) {
     return "group21_figures.txt:" + std::to_string(line) + ": " + text + "\n";
 }
@@ -77,15 +86,15 @@ class pack_check_test : public ::testing::Test {
         const program_result result = run(CHECKER_PATH, arguments, folder.empty() ? pack_folder() : folder);
         EXPECT_EQ(look_at(pack_list()), pack_before) << "the pack list changed";
         EXPECT_EQ(look_at(figure_list()), figures_before) << "the figure list changed, or was made";
-        const std::string& output = result.output;
-        const std::size_t report_at = std::min(output.find("figure list: "), output.size());
-        const std::size_t first_end = std::min(output.find('\n', report_at), output.size());
-        const std::string first = output.substr(report_at, first_end - report_at);
+        const std::size_t report_at = std::min(result.output.find("figure list: "), result.output.size());
+        const std::string report = as_text(result.output.substr(report_at));
+        const std::size_t first_end = std::min(report.find('\n'), report.size());
+        const std::string first = report.substr(0, first_end);
         EXPECT_TRUE(first.ends_with("figure_list.txt") &&
                     first.find(collection_.filename().string()) != std::string::npos)
             << first;
-        return {result.exit_status, output.substr(0, report_at),
-                output.substr(std::min(first_end + 1, output.size()))};
+        return {result.exit_status, result.output.substr(0, report_at),
+                report.substr(std::min(first_end + 1, report.size()))};
     }
 
     // Runs the installer; gives what it appended.
@@ -236,7 +245,8 @@ TEST_F(pack_check_test, a_named_folder_is_checked_as_the_current_one_and_the_wro
     const fs::path one_further_up = collection_.parent_path() / "figure_list.txt";
     const entry further_up_before = look_at(one_further_up);
     const program_result wrong = run(CHECKER_PATH, {}, collection_);
-    EXPECT_NE(wrong.output.find(at_line(1, messages::no_pack_list)), std::string::npos) << wrong.output;
+    EXPECT_NE(as_text(wrong.output).find(at_line(1, messages::no_pack_list)), std::string::npos)
+        << wrong.output;
     EXPECT_EQ(wrong.exit_status, 2);
     EXPECT_EQ(look_at(one_further_up), further_up_before) << "made or changed a figure list";
     EXPECT_FALSE(fs::exists(figure_list()));
@@ -258,7 +268,7 @@ TEST_F(pack_check_test, options_as_users_expect) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
         const program_result result = run(CHECKER_PATH, c.arguments, pack_folder());
-        EXPECT_TRUE(result.output.starts_with(c.output_start)) << result.output;
+        EXPECT_TRUE(as_text(result.output).starts_with(c.output_start)) << result.output;
         EXPECT_EQ(result.exit_status, c.status);
     }
     EXPECT_FALSE(fs::exists(figure_list()));
