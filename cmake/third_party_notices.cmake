@@ -1,8 +1,8 @@
-# Reads the linker's map of a program and writes what is inside it, from the linker's word
+# Reads the linker's maps of the programs and writes what is inside them, from the linker's word
 # alone: every library member and object file it took, the Debian package each came from, and
 # the notices that go with the program (each package's copyright file, the licences it refers
 # to, and for a static C library what its licence asks of whoever passes the program on).
-# Usage: cmake -DMAP=<link map> -DPROGRAM=<program name> -DVERSION=<project version>
+# Usage: cmake -DMAP=<link maps> -DPROGRAM=<program names> -DVERSION=<project version>
 #              -DCONTENTS=<list to write> -DNOTICES=<notices to write>
 #              -DBUILT_USING=<Debian Built-Using value to write> -DLICENSE_NAME=<the licence's file>
 #              -P third_party_notices.cmake
@@ -16,7 +16,24 @@ endforeach()
 # A member taken from a library starts a line of the map's first part ("path(member)"); an
 # object file linked whole is a LOAD line of its memory map. Only those lines are read: a
 # symbol's name elsewhere in the map may hold any character.
-file(STRINGS "${MAP}" lines REGEX "^(LOAD [^ ]+\\.o(bj)?$|[^ ]+\\.a\\([^)]+\\))")
+set(lines "")
+foreach(map IN LISTS MAP)
+    file(STRINGS "${map}" map_lines REGEX "^(LOAD [^ ]+\\.o(bj)?$|[^ ]+\\.a\\([^)]+\\))")
+    list(APPEND lines ${map_lines})
+endforeach()
+# Each program is named, joined by "and"; what they hold is said of them together.
+list(LENGTH PROGRAM program_count)
+list(JOIN PROGRAM " and " PROGRAM)
+set(is is)
+set(holds holds)
+set(program_word program)
+set(its its)
+if(program_count GREATER 1)
+    set(is are)
+    set(holds hold)
+    set(program_word programs)
+    set(its their)
+endif()
 set(members "")
 set(objects "")
 foreach(line IN LISTS lines)
@@ -145,10 +162,10 @@ set(title "Third-party code in ${PROGRAM}")
 string(REGEX REPLACE "." "=" rule "${title}")
 set(text "${title}\n${rule}\n\n")
 string(APPEND text
-       "${PROGRAM} is the project's own code, under the MIT licence in ${LICENSE_NAME},\n"
+       "${PROGRAM} ${is} the project's own code, under the MIT licence in ${LICENSE_NAME},\n"
        "linked with the code below, which the linker took from the Debian packages named.\n"
-       "Whoever passes the program on passes this file on with it, beside ${LICENSE_NAME}:\n"
-       "the licences below ask for that.\n\nWhat the program holds besides its own code:\n\n")
+       "Whoever passes the ${program_word} on passes this file on with it, beside ${LICENSE_NAME}:\n"
+       "the licences below ask for that.\n\nWhat the ${program_word} ${holds} besides ${its} own code:\n\n")
 foreach(package IN LISTS packages)
     string(MAKE_C_IDENTIFIER "${package}" key)
     set(pieces "")
@@ -187,15 +204,15 @@ endforeach()
 if(NOT glibc_version STREQUAL "")
     string(APPEND text
            "\nRelinking with another C library\n--------------------------------\n\n"
-           "The GNU C Library is linked into the program statically. Its licence, the GNU Lesser\n"
+           "The GNU C Library is linked into the ${program_word} statically. Its licence, the GNU Lesser\n"
            "General Public License 2.1 or later, gives you the right to change that library and\n"
-           "link the program with your changed version. What you need for that is at hand:\n\n"
+           "link the ${program_word} with your changed version. What you need for that is at hand:\n\n"
            "- the program's own sources, the release's support_pack_installer-${VERSION}.tar.gz\n"
            "  beside this program, which build it with CMake as their README says;\n"
            "- the sources of the C library inside it: Debian's source package glibc, version\n"
            "  ${glibc_version}, which Debian keeps in its archive (apt-get source\n"
            "  glibc=${glibc_version}).\n\n"
-           "Build the library with your changes and build the program again linked with it.\n")
+           "Build the library with your changes and build the ${program_word} again linked with it.\n")
 endif()
 
 # Adds one section to the notices: an underlined heading, then the text as it stands.

@@ -367,6 +367,52 @@ TEST_F(odd_pack_test, no_device_pipe_or_socket_is_opened_for_either_list) {
     }
 }
 
+// The pack check writes nothing: every open it asks for, watched on its way into the system,
+// is for reading only, and neither list changes, a missing figure list staying missing. Each
+// row has a pack list, whose open shows that the watch sees the check's opens.
+TEST_F(odd_pack_test, pack_check_asks_no_open_to_write) {
+    if (!emulator_prefix().empty())
+        GTEST_SKIP() << "ptrace, which watches the pack check here, is not emulated";
+    struct unwritten_case {
+        const char* name;
+        std::optional<std::string> figures;  // nullopt: no figure list
+        std::string pack;
+    };
+    const std::vector<unwritten_case> cases = {
+        {"missing figure list", std::nullopt, pack},
+        {"figure list", old, pack},
+        {"figure list without a last line end", "old",
+         "\xef\xbb\xbf"
+         "a\n"},
+        {"refused pack list", old,
+         "\xff\xfe"
+         "a\0"},
+    };
+    constexpr int writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path collection = root_ / ("unwritten" + std::to_string(i));
+        const fs::path pack_folder = collection / "pack";
+        const fs::path figure_list = collection / "figure_list.txt";
+        fs::create_directories(pack_folder);
+        write_file(pack_folder / "group21_figures.txt", c.pack);
+        if (c.figures) write_file(figure_list, *c.figures);
+
+        program_end end;
+        const std::vector<traced_open> opens = opens_of(CHECKER_PATH, pack_folder, end);
+        EXPECT_NE(end.exit_status, -1) << "the check did not end by itself";
+        bool pack_list_opened = false;
+        for (const auto& open : opens) {
+            EXPECT_EQ(open.flags & writing, 0) << "opened " << open.path << " to write";
+            if (open.path.ends_with("group21_figures.txt")) pack_list_opened = true;
+        }
+        EXPECT_TRUE(pack_list_opened) << "the watch saw no open of the pack list: it sees nothing";
+        EXPECT_EQ(read_file(figure_list), c.figures);
+        EXPECT_EQ(read_file(pack_folder / "group21_figures.txt"), c.pack);
+    }
+}
+
 // Counts the opens of one file through inotify, which tells every open that reaches a file's
 // open routine and none made with O_PATH. A named pipe is held open at both ends meanwhile and
 // holds `held` bytes, so that an open of it, made without waiting, would succeed and be counted,

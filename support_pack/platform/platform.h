@@ -74,6 +74,45 @@ bool flush_to_disk(file_handle file);
 // either way.
 bool close(file_handle file);
 
+// ---- Questions of the pack checker: none of them creates, opens for writing or changes
+// anything. The installer asks none of them.
+
+// What is at a path, its last part looked at itself when it is a symbolic link (on Windows, a
+// reparse point).
+enum class path_kind { nothing, regular_file, directory, link, other, unknown };
+path_kind kind_at(const char* path);
+
+// A file that open_for_appending would write to, as it is now; links are followed, as the
+// append follows them.
+struct append_target {
+    bool exists = false;        // something is at the path
+    bool regular_file = false;  // and it is a regular file
+    // The user may write the file, or, when nothing is there, make a file in its folder. On
+    // Windows from the read-only attribute and the folder's existence: the system's access
+    // lists are not asked.
+    bool may_append = false;
+    std::uint64_t size = 0;
+    bool end_known = false;        // its last bytes could be read (always so for an empty file)
+    bool ends_with_cr_lf = false;  // its last two bytes are CR LF
+};
+append_target look_at_append_target(const char* path);
+
+// Writes into `into` (of `size` bytes, the terminating zero included) the full path that a
+// relative `path` stands for: on POSIX systems its folder resolved by the system, so ".." is
+// the real parent of the current folder; on Windows the path's text joined to the current
+// folder's. False when it cannot be told or does not fit.
+bool full_path(const char* path, char* into, std::size_t size);
+
+// Whether the open `file` is the file at `path`, links followed; `different` when nothing is
+// there.
+file_sameness same_file_as(file_handle file, const char* path);
+
+// Makes `path` the current folder. False when the system refuses.
+bool enter_folder(const char* path);
+
+// Lets standard output take bytes as they are: on Windows no LF becomes CR LF on the way.
+void binary_standard_output();
+
 // Readies the process for a run that shows nothing and is never stopped half-way through a
 // line. Where the platform would answer a failing drive or file with a dialog, it is told to
 // report the error to the caller instead. Where a request to stop would end the process in

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -267,6 +270,99 @@ bool close(file_handle file) {
     // After close() the descriptor is gone whatever it reports, even EINTR: never retry.
     return ::close(static_cast<int>(file)) == 0;
 }
+
+path_kind kind_at(const char* path) {
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? path_kind::nothing : path_kind::unknown;
+    }
+    if (S_ISLNK(info.st_mode)) return path_kind::link;
+    if (S_ISREG(info.st_mode)) return path_kind::regular_file;
+    if (S_ISDIR(info.st_mode)) return path_kind::directory;
+    return path_kind::other;
+}
+
+namespace {
+
+// The folder part of `path` ("." when it has none), written into `into`. False when it does not fit.
+bool folder_of(const char* path, char (&into)[name_size]) {
+    const char* const last_slash = std::strrchr(path, '/');
+    if (last_slash == nullptr) {
+        std::strcpy(into, ".");
+        return true;
+    }
+    const std::size_t size = last_slash == path ? 1 : static_cast<std::size_t>(last_slash - path);
+    if (size >= name_size) return false;
+    std::memcpy(into, path, size);
+    into[size] = '\0';
+    return true;
+}
+
+}  // namespace
+
+append_target look_at_append_target(const char* path) {
+    append_target target;
+    struct stat info {};
+    if (::stat(path, &info) != 0) {
+        char folder[name_size];
+        target.may_append = errno == ENOENT && folder_of(path, folder) &&
+                            ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
+        return target;
+    }
+    target.exists = true;
+    target.regular_file = S_ISREG(info.st_mode);
+    if (!target.regular_file) return target;
+    target.may_append = ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+    target.size = static_cast<std::uint64_t>(info.st_size);
+    if (target.size == 0) {
+        target.end_known = true;
+        return target;
+    }
+    // Read only, and only when it is still a regular file: nothing else is ever opened.
+    struct stat opened {};
+    const int fd = open_if_regular(AT_FDCWD, path, 0, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, opened);
+    if (fd < 0) return target;
+    char last[2] = {};
+    const off_t from = opened.st_size >= 2 ? opened.st_size - 2 : 0;
+    const ssize_t got = retry_on_interrupt([&] { return ::pread(fd, last, sizeof last, from); });
+    ::close(fd);
+    target.size = static_cast<std::uint64_t>(opened.st_size);
+    target.end_known = got == static_cast<ssize_t>(std::min<off_t>(opened.st_size, 2));
+    target.ends_with_cr_lf = target.end_known && got == 2 && last[0] == '\r' && last[1] == '\n';
+    return target;
+}
+
+bool full_path(const char* path, char* into, std::size_t size) {
+    char folder[name_size];
+    if (!folder_of(path, folder)) return false;
+    char resolved[PATH_MAX];
+    if (::realpath(folder, resolved) == nullptr) return false;
+    const char* const last_slash = std::strrchr(path, '/');
+    const char* const name = last_slash == nullptr ? path : last_slash + 1;
+    const std::size_t folder_size = std::strlen(resolved);
+    const bool at_root = folder_size == 1;  // "/": no second slash before the name
+    const std::size_t name_length = std::strlen(name);
+    const std::size_t needed = folder_size + (at_root ? 0 : 1) + name_length + 1;
+    if (needed > size) return false;
+    std::memcpy(into, resolved, folder_size);
+    std::size_t at = folder_size;
+    if (!at_root) into[at++] = '/';
+    std::memcpy(into + at, name, name_length + 1);
+    return true;
+}
+
+file_sameness same_file_as(file_handle file, const char* path) {
+    struct stat open_one {};
+    struct stat named {};
+    if (::fstat(static_cast<int>(file), &open_one) != 0) return file_sameness::unknown;
+    if (::stat(path, &named) != 0) return errno == ENOENT ? file_sameness::different : file_sameness::unknown;
+    return open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino ? file_sameness::same
+                                                                              : file_sameness::different;
+}
+
+bool enter_folder(const char* path) { return ::chdir(path) == 0; }
+
+void binary_standard_output() {}
 
 namespace {
 

@@ -3,7 +3,11 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+// After windows.h: _setmode and _O_BINARY of the C runtime.
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "pack_list_access.h"
@@ -169,6 +173,97 @@ bool close(file_handle file) {
     if (file == no_file) return false;
     return ::CloseHandle(handle_of(file)) != 0;
 }
+
+path_kind kind_at(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::nothing
+                                                                              : path_kind::unknown;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return path_kind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return path_kind::directory;
+    return path_kind::regular_file;
+}
+
+namespace {
+
+// Whether the folder that holds `path` is there: the part before its last separator, or the
+// current folder.
+bool folder_exists(const char* path) {
+    const char* last = nullptr;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '\\' || *at == '/') last = at;
+    }
+    if (last == nullptr) return true;
+    char folder[MAX_PATH];
+    const std::size_t size = last == path ? 1 : static_cast<std::size_t>(last - path);
+    if (size >= sizeof folder) return false;
+    std::memcpy(folder, path, size);
+    folder[size] = '\0';
+    const DWORD attributes = ::GetFileAttributesA(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+append_target look_at_append_target(const char* path) {
+    append_target target;
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        target.may_append = error == ERROR_FILE_NOT_FOUND && folder_exists(path);
+        return target;
+    }
+    target.exists = true;
+    target.regular_file = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!target.regular_file) return target;
+    target.may_append = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    // Opened for reading only, and never locked.
+    const HANDLE file = ::CreateFileA(path, GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return target;
+    LARGE_INTEGER size{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+        target.regular_file = target.may_append = false;
+        ::CloseHandle(file);
+        return target;
+    }
+    target.size = static_cast<std::uint64_t>(size.QuadPart);
+    char last[2] = {};
+    const DWORD wanted = size.QuadPart >= 2 ? 2 : static_cast<DWORD>(size.QuadPart);
+    DWORD got = 0;
+    LARGE_INTEGER from{};
+    from.QuadPart = size.QuadPart - wanted;
+    target.end_known = wanted == 0 || (::SetFilePointerEx(file, from, nullptr, FILE_BEGIN) &&
+                                       ::ReadFile(file, last, wanted, &got, nullptr) && got == wanted);
+    target.ends_with_cr_lf = target.end_known && wanted == 2 && last[0] == '\r' && last[1] == '\n';
+    ::CloseHandle(file);
+    return target;
+}
+
+bool full_path(const char* path, char* into, std::size_t size) {
+    const DWORD length = ::GetFullPathNameA(path, clamp_size(size), into, nullptr);
+    return length > 0 && length < size;
+}
+
+file_sameness same_file_as(file_handle file, const char* path) {
+    // Asks for no right to the data: only which file it is.
+    const HANDLE named = ::CreateFileA(path, FILE_READ_ATTRIBUTES, share_read_and_write | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? file_sameness::different
+                                                                              : file_sameness::unknown;
+    }
+    const file_sameness answer = compare(identity_by_handle(handle_of(file)), identity_by_handle(named));
+    ::CloseHandle(named);
+    return answer;
+}
+
+bool enter_folder(const char* path) { return ::SetCurrentDirectoryA(path) != 0; }
+
+void binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 
 void prepare_process() {
     // By default the system meets a drive that is not ready with a dialog that waits for an
