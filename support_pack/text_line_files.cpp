@@ -141,9 +141,7 @@ void line_reader::close() {
 // ---- line_appender ----
 
 line_appender::~line_appender() {
-    if (file_ == platform::no_file) return;
-    push();
-    platform::close(file_);
+    if (file_ != platform::no_file) release();
 }
 
 void line_appender::open(const char* path) {
@@ -159,6 +157,7 @@ void line_appender::open(const char* path) {
     // Bytes left over from an earlier file never go to this one.
     pending_begin_ = pending_end_ = 0;
     line_end_half_written_ = false;
+    wrote_ = false;
     if (!platform::move_to_start(file_)) {
         state_ = {.broken = true};
         return;
@@ -252,6 +251,7 @@ bool line_appender::push() {
     }
     const std::ptrdiff_t accepted = platform::write(file_, out, size);
     if (line_end_in_place) pending_[pending_end_ - 1] = lf;
+    if (accepted > 0) wrote_ = true;
     if (accepted != static_cast<std::ptrdiff_t>(size)) {
         if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
         return false;
@@ -285,14 +285,22 @@ void line_appender::close() {
         state_.failed = true;
         return;
     }
-    const bool pushed = push();
-    const bool released = platform::close(file_);
-    file_ = platform::no_file;
-    if (pushed && released) {
+    if (release()) {
         state_ = {};
     } else {
         state_.failed = true;
     }
+}
+
+bool line_appender::release() {
+    const bool pushed = push();
+    // Whatever reached the file is made durable once, after the last line and before the
+    // file is let go, so that an install that has ended outlasts a power cut. An appender
+    // that wrote nothing has nothing to make durable.
+    const bool flushed = !wrote_ || platform::flush_to_disk(file_);
+    const bool released = platform::close(file_);
+    file_ = platform::no_file;
+    return pushed && flushed && released;
 }
 
 // ---- both ----

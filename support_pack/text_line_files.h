@@ -110,8 +110,10 @@ class line_appender {
 
     [[nodiscard]] stream_state state() const { return state_; }
 
-    // Pushes what is pending and releases the file. State: good on success, even after
-    // earlier failures; failed added when no file is open, or the push or release fails.
+    // Pushes what is pending, makes what this appender wrote to the file durable (on the
+    // disk, as far as it honours that) and releases the file. State: good on success, even
+    // after earlier failures; failed added when no file is open, or the push, the flush or
+    // the release fails (the file is released all the same).
     void close();
 
    private:
@@ -132,6 +134,10 @@ class line_appender {
     // gives its size.
     std::size_t stage(char* staging) const;
 
+    // Pushes what is pending, flushes the file when this appender wrote to it, and closes
+    // it. False when any of the three fails; the file is let go either way.
+    bool release();
+
     // A write took only the first `accepted` bytes of the pending bytes' CR LF form: move
     // pending_begin_ past the bytes that reached the file.
     void account_for_partial_write(std::size_t accepted);
@@ -144,6 +150,8 @@ class line_appender {
     std::size_t pending_end_ = 0;
     // The LF at pending_begin_ has had its CR written already; only the LF is owed.
     bool line_end_half_written_ = false;
+    // Some byte reached the file since it was opened, so close has something to flush.
+    bool wrote_ = false;
     char pending_[pending_size];
 };
 

@@ -137,9 +137,22 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     const std::ptrdiff_t accepted =
         h == nullptr || !h->appending ? -1 : fake_platform::write_outcome(call, size);
     w.write_results.push_back(accepted);
+    if (h != nullptr && h->appending) w.append_calls += 'w';
     if (call == w.stop_during_write) w.stop_pending = true;
     if (accepted > 0) w.files[h->path].bytes.append(static_cast<const char*>(from), accepted);
     return accepted;
+}
+
+bool flush_to_disk(file_handle file) {
+    auto& w = the_world();
+    const int call = ++w.flushes;
+    auto* h = fake_platform::find(file);
+    if (h == nullptr || !h->appending) return false;
+    w.append_calls += 'f';
+    if (w.flush_error.hits(call)) return false;
+    auto& flushed = w.files[h->path];
+    flushed.durable = flushed.bytes.size();
+    return true;
 }
 
 bool close(file_handle file) {
@@ -147,6 +160,7 @@ bool close(file_handle file) {
     const int call = ++w.closes;
     auto* h = fake_platform::find(file);
     if (h == nullptr) return false;
+    if (h->appending) w.append_calls += 'c';
     h->open = false;
     --w.open_handles;
     return !w.close_error.hits(call);

@@ -464,6 +464,20 @@ TEST_F(platform_layer_test, closing_what_is_not_open_reports_failure) {
     }
 }
 
+TEST_F(platform_layer_test, flushing_takes_a_file_open_for_appending_and_nothing_else) {
+    const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
+    ASSERT_NE(file, platform::no_file);
+    write_all(file, tricky_bytes);
+    EXPECT_TRUE(platform::flush_to_disk(file));
+    EXPECT_TRUE(platform::flush_to_disk(file)) << "a second flush, with nothing new";
+    ASSERT_TRUE(platform::close(file));
+    EXPECT_EQ(read_file(path("figures.txt")), tricky_bytes);
+    for (const platform::file_handle gone : {platform::no_file, file}) {
+        SCOPED_TRACE(gone);
+        EXPECT_FALSE(platform::flush_to_disk(gone));
+    }
+}
+
 #ifndef _WIN32
 // A pipe without a writer, or without a reader, would hold an open that waits for the other
 // end for ever.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -39,3 +40,15 @@ struct traced_open {
 std::vector<traced_open> opens_of(const std::filesystem::path& program, const std::filesystem::path& folder,
                                   program_end& end, std::chrono::seconds bound = std::chrono::seconds(20),
                                   const std::function<void(const traced_open&)>& at_open = {});
+
+// One system call a program made: its number, its first argument (the descriptor, for the
+// calls on an open file) and what it gave back.
+struct traced_call {
+    long number = 0;
+    std::uint64_t first_argument = 0;
+    std::int64_t result = 0;
+};
+
+// Runs `program` in `folder` as opens_of does and gives every system call it made, in order.
+std::vector<traced_call> calls_of(const std::filesystem::path& program, const std::filesystem::path& folder,
+                                  program_end& end, std::chrono::seconds bound = std::chrono::seconds(20));

@@ -60,6 +60,12 @@ std::ptrdiff_t read(file_handle file, void* into, std::size_t size);
 // fewer than `size`, or a negative number on an error.
 std::ptrdiff_t write(file_handle file, const void* from, std::size_t size);
 
+// Makes what was written to the file so far durable before it returns: on the disk, or
+// wherever the file system keeps what outlasts a power cut, as far as the disk honours such
+// a request. The file's data is what counts; its time stamps may follow later. False when the
+// platform reports an error.
+bool flush_to_disk(file_handle file);
+
 // Releases the file. False when the platform reports an error; the file is released
 // either way.
 bool close(file_handle file);

@@ -205,6 +205,11 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     return retry_on_interrupt([&] { return ::write(static_cast<int>(file), from, size); });
 }
 
+bool flush_to_disk(file_handle file) {
+    // The data and what is needed to read it back (the file's size), not its time stamps.
+    return retry_on_interrupt([&] { return ::fdatasync(static_cast<int>(file)); }) == 0;
+}
+
 bool close(file_handle file) {
     // After close() the descriptor is gone whatever it reports, even EINTR: never retry.
     return ::close(static_cast<int>(file)) == 0;

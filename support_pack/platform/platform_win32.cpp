@@ -154,6 +154,13 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     return static_cast<std::ptrdiff_t>(accepted);
 }
 
+bool flush_to_disk(file_handle file) {
+    // The system asks the handle for write or append access; the figure list's append-only
+    // handle has the latter.
+    if (file == no_file) return false;
+    return ::FlushFileBuffers(handle_of(file)) != 0;
+}
+
 bool close(file_handle file) {
     // no_file is, as a handle, the process itself (GetCurrentProcess), which closes "fine".
     if (file == no_file) return false;
