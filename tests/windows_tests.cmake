@@ -13,9 +13,18 @@ target_compile_definitions(installer_tests PRIVATE INSTALLER_PATH="${installer_p
 target_link_libraries(installer_tests PRIVATE GTest::gtest_main)
 add_dependencies(installer_tests support_pack_installer)
 
+# Each program is one ctest test. Cross-built, one whose rows all passed but some skipped (what
+# wine cannot make) is reported as skipped, through the exit status 77 of the script it runs
+# under, with the emulator.
 set(windows_tests unit_tests fault_tests platform_layer_tests pack_list_access_tests installer_tests)
 foreach(test IN LISTS windows_tests)
-    add_test(NAME ${test} COMMAND ${test})  # through CMAKE_CROSSCOMPILING_EMULATOR when cross-built
+    if(CMAKE_CROSSCOMPILING)
+        add_test(NAME ${test} COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/run_gtest_program.sh
+                                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${test}>)
+        set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+    else()
+        add_test(NAME ${test} COMMAND ${test})
+    endif()
 endforeach()
 
 # The .exe must run on its own: it may import DLLs of the system only.

@@ -21,23 +21,27 @@ struct readable_file {
     std::uint64_t size = 0;
 };
 
-// Opens an existing regular file for reading only, without locking it and without ever
-// waiting. Refuses, with `no_file`, a path that names no file, a file the process may not
-// read, anything that is not a regular file on a disk (a directory, a device, a pipe, a
-// socket), and a symbolic link in the last part of the path, whatever it points to. On POSIX
-// systems anything but a regular file is refused without being opened, so that no device's
-// driver ever sees an open. On Windows a reparse point is judged by its kind, as
-// open_pack_list says (pack_list_access.h).
+// Opens an existing regular file for reading only, without locking it. Refuses, with
+// `no_file`, a path that names no file, a file the process may not read, anything that is not
+// a regular file on a disk (a directory, a device, a pipe, a socket), and a symbolic link in
+// the last part of the path, whatever it points to. On POSIX systems anything but a regular
+// file is refused without being opened, so that no device's driver ever sees an open; on Linux
+// with /proc that holds whatever another process does to the name meanwhile. The only wait is
+// the one any program's open makes: for a lease that another process holds on the file (a
+// file server's delegation or oplock) to be given back, at most the system's lease-break time.
+// On Windows a reparse point is judged by its kind, as open_pack_list says
+// (pack_list_access.h).
 readable_file open_for_reading(const char* path);
 
-// Opens a regular file for writing in append mode, without ever waiting, and never truncates
-// it. Every write lands at the end that the file has at that moment. A symbolic link is
-// followed, through as long a chain as the system itself follows. A missing file, or the
+// Opens a regular file for writing in append mode, waiting for nothing but a lease as the
+// reading open does, and never truncates it. Every write lands at the end that the file has at that moment. A
+// symbolic link is followed, through as long a chain as the system itself follows. A missing file, or the
 // missing target of a symbolic link, is created readable and writable by its user, whatever
 // else the process's defaults take away; an existing file, also one that another process
 // makes while this call creates it, keeps its permissions.
 // Gives `no_file` when the platform refuses or the path names no regular file; on POSIX
-// systems such a file is refused without being opened, as for reading.
+// systems such a file is refused without being opened, as for reading; a missing file is made
+// by an exclusive create, which never opens a file that is already there.
 file_handle open_for_appending(const char* path);
 
 // Whether two open files are one file of the file system. Unknown is an answer of its own:
@@ -74,8 +78,9 @@ bool close(file_handle file);
 // line. Where the platform would answer a failing drive or file with a dialog, it is told to
 // report the error to the caller instead. Where a request to stop would end the process in
 // the middle of a write, and the caller left that request to its default handling, the
-// request is only recorded, for the run to act on between two lines: opens never wait and a
-// read of a regular file does not block, so it takes effect within one line. Where going past the
+// request is only recorded, for the run to act on between two lines: a read of a regular file
+// does not block, so it takes effect within one line, or once an open has stopped waiting for
+// a lease (at most the lease-break time). Where going past the
 // largest file the process may make would end the process, and the caller left that to its
 // default, such a write fails instead, as on a full disk. Called once, before any file is
 // opened.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform.h"
 
@@ -35,14 +37,18 @@ bool clear_nonblocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// Opens `name` in `folder` only when it is a regular file, looked at before it is opened:
-// opening a device runs its driver's open routine (a tape rewinds, a watchdog arms) even
-// when the descriptor is refused at once afterwards, so anything but a regular file is
-// refused unopened. `look_flags` is AT_SYMLINK_NOFOLLOW where the open refuses links, so that
-// both see the same file. What was opened is judged again by its descriptor, never the name:
-// when it is not the file looked at, the name was changed in between, and it is refused too.
-// Gives -1 with errno set when refused; errno is ENOENT only when nothing is at the name.
-int open_if_regular(int folder, const char* name, int look_flags, int open_flags, struct stat& info) {
+// Where the system shows every descriptor of the process as a name that opens its file again.
+constexpr char descriptor_names[] = "/proc/self/fd/";
+
+// Opens `name` in `folder` by looking first and comparing after, for systems that show no
+// descriptor names (no /proc, as in a bare chroot). The name is looked at, opened only when it
+// was a regular file, and what was opened is judged again by its descriptor: when it is not the
+// file looked at, the name was changed in between, and it is refused. Another process can
+// still swap the name between the look and the open, and the open then runs once on what it
+// swapped in; so `open_flags` must hold O_NONBLOCK, for the open of a pipe or a device put
+// there not to wait. `look_flags` is AT_SYMLINK_NOFOLLOW where the open refuses links, so that
+// both see the same file.
+int look_then_open(int folder, const char* name, int look_flags, int open_flags, struct stat& info) {
     struct stat looked {};
     if (::fstatat(folder, name, &looked, look_flags) != 0) return -1;
     if (!S_ISREG(looked.st_mode)) {
@@ -51,7 +57,56 @@ int open_if_regular(int folder, const char* name, int look_flags, int open_flags
     }
     const int fd = retry_on_interrupt([&] { return ::openat(folder, name, open_flags); });
     if (fd < 0) return -1;
-    if (::fstat(fd, &info) != 0 || info.st_dev != looked.st_dev || info.st_ino != looked.st_ino) {
+    // A file made in between may get the freed number of the one looked at: the kind is judged
+    // again too.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
+        info.st_ino != looked.st_ino) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens `name` in `folder` only when it is a regular file: opening a device runs its driver's
+// open routine (a tape rewinds, a watchdog arms) and opening a named pipe wakes its writer,
+// even when the descriptor is refused at once afterwards, so anything but a regular file is
+// refused unopened. The name is taken with O_PATH, which runs no open routine of any file and
+// breaks no lease; that descriptor is judged; and only a regular file is opened, as that very
+// file, through its descriptor's name: no other process can swap anything in between. The
+// open then waits, as any program's does, for a lease another process holds on the file to be
+// given back. `follow` is false where a symbolic link is refused, and `open_flags` hold
+// neither O_NOFOLLOW nor O_NONBLOCK: the open by the descriptor's name follows the system's
+// own link to the file, and O_NONBLOCK is added only where the system shows no such names.
+// Gives -1 with errno set when refused; errno is ENOENT only when nothing is at the name.
+int open_if_regular(int folder, const char* name, bool follow, int open_flags, struct stat& info) {
+    const int place = retry_on_interrupt(
+        [&] { return ::openat(folder, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)); });
+    if (place < 0) return -1;
+    struct stat looked {};
+    if (::fstat(place, &looked) != 0 || !S_ISREG(looked.st_mode)) {
+        ::close(place);
+        errno = EINVAL;
+        return -1;
+    }
+    char place_name[sizeof descriptor_names + std::numeric_limits<int>::digits10 + 1] = {};
+    std::memcpy(place_name, descriptor_names, sizeof descriptor_names - 1);
+    std::to_chars(place_name + sizeof descriptor_names - 1, place_name + sizeof place_name - 1, place);
+    const int fd = retry_on_interrupt([&] { return ::open(place_name, open_flags); });
+    const int open_error = errno;
+    ::close(place);
+    if (fd < 0) {
+        if (open_error != ENOENT) {
+            errno = open_error;
+            return -1;
+        }
+        // No descriptor names: the descriptor we hold is not missing, /proc is.
+        return follow ? look_then_open(folder, name, 0, open_flags | O_NONBLOCK, info)
+                      : look_then_open(folder, name, AT_SYMLINK_NOFOLLOW,
+                                       open_flags | O_NONBLOCK | O_NOFOLLOW, info);
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
+        info.st_ino != looked.st_ino) {
         ::close(fd);
         errno = EINVAL;
         return -1;
@@ -62,11 +117,9 @@ int open_if_regular(int folder, const char* name, int look_flags, int open_flags
 }  // namespace
 
 readable_file open_for_reading(const char* path) {
-    // O_NOFOLLOW refuses a symbolic link, which could lead anywhere outside the pack;
-    // O_NONBLOCK keeps a pipe or a device put there after the look from holding up the open.
+    // A symbolic link is refused, as it could lead anywhere outside the pack.
     struct stat info {};
-    const int fd = open_if_regular(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW,
-                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, info);
+    const int fd = open_if_regular(AT_FDCWD, path, false, O_RDONLY | O_CLOEXEC | O_NOCTTY, info);
     if (fd < 0) return {};
     if (!clear_nonblocking(fd)) {
         ::close(fd);
@@ -77,7 +130,7 @@ readable_file open_for_reading(const char* path) {
 
 namespace {
 
-constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
 // Room for a path, and for what a symbolic link holds: at most a path less its terminating zero.
 constexpr std::size_t name_size = 4096;
 // The most symbolic links the system follows in one path; a longer chain it refuses (ELOOP),
@@ -93,7 +146,7 @@ int create_in(int folder, const char* name) {
 // Opens what is at `name` when it is a regular file, through every link the system follows.
 int open_existing_in(int folder, const char* name) {
     struct stat info {};
-    return open_if_regular(folder, name, 0, append_flags, info);
+    return open_if_regular(folder, name, true, append_flags, info);
 }
 
 // Moves `name` on to the target of the symbolic link at `name`, and `folder` on to the folder

@@ -44,26 +44,37 @@ file_handle file_of(HANDLE handle) {
 // One call moves at most a DWORD's worth of bytes; the streams never ask for more than a block.
 DWORD clamp_size(std::size_t size) { return size < MAXDWORD ? static_cast<DWORD>(size) : MAXDWORD; }
 
-// Which file `file` is open on: the full identity where the file system gives it, the volume
-// serial and file index only where it refuses FileIdInfo (older systems, some file systems),
-// nothing where it gives neither. Whether an id that is all zero means anything is for
-// compare() to say.
-file_identity identity_by_handle(HANDLE file) {
-    FILE_ID_INFO full{};
-    if (::GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
-        static_assert(sizeof full.FileId.Identifier == 2 * sizeof(std::uint64_t));
-        file_identity identity{.from = file_identity::source::full_id, .volume = full.VolumeSerialNumber};
-        std::memcpy(&identity.id_low, full.FileId.Identifier, sizeof identity.id_low);
-        std::memcpy(&identity.id_high, full.FileId.Identifier + sizeof identity.id_low,
-                    sizeof identity.id_high);
-        return identity;
+// The system's queries about a handle, their answers copied field for field; what they tell
+// is read in pack_list_access.cpp.
+class system_queries final : public file_queries {
+   public:
+    bool id_info(file_handle file, id_info_answer& answer) override {
+        FILE_ID_INFO full{};
+        if (!::GetFileInformationByHandleEx(handle_of(file), FileIdInfo, &full, sizeof full)) return false;
+        static_assert(sizeof full.FileId.Identifier == sizeof answer.file_id);
+        answer.volume_serial = full.VolumeSerialNumber;
+        std::memcpy(answer.file_id, full.FileId.Identifier, sizeof answer.file_id);
+        return true;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) return {};
-    return {.from = file_identity::source::file_index,
-            .volume = info.dwVolumeSerialNumber,
-            .id_low = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
+
+    bool handle_info(file_handle file, handle_info_answer& answer) override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle_of(file), &info)) return false;
+        answer = {.attributes = info.dwFileAttributes,
+                  .volume_serial = info.dwVolumeSerialNumber,
+                  .index_high = info.nFileIndexHigh,
+                  .index_low = info.nFileIndexLow};
+        return true;
+    }
+
+    bool attribute_tag_info(file_handle file, attribute_tag_answer& answer) override {
+        FILE_ATTRIBUTE_TAG_INFO kind{};
+        if (!::GetFileInformationByHandleEx(handle_of(file), FileAttributeTagInfo, &kind, sizeof kind))
+            return false;
+        answer = {.attributes = kind.FileAttributes, .reparse_tag = kind.ReparseTag};
+        return true;
+    }
+};
 
 // The questions of the pack list's reading (pack_list_access.h), answered by the system.
 class system_pack_list_files final : public pack_list_files {
@@ -82,23 +93,14 @@ class system_pack_list_files final : public pack_list_files {
 
     bool on_disk(file_handle file) override { return ::GetFileType(handle_of(file)) == FILE_TYPE_DISK; }
 
-    // Where the file system cannot give the tag, its attributes are asked another way.
-    file_attributes attributes_of(file_handle file) override {
-        FILE_ATTRIBUTE_TAG_INFO kind{};
-        if (::GetFileInformationByHandleEx(handle_of(file), FileAttributeTagInfo, &kind, sizeof kind)) {
-            return {.attributes_known = true,
-                    .attributes = kind.FileAttributes,
-                    .tag_known = true,
-                    .reparse_tag = kind.ReparseTag};
-        }
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(handle_of(file), &info)) return {};
-        return {.attributes_known = true, .attributes = info.dwFileAttributes};
-    }
+    file_attributes attributes_of(file_handle file) override { return attributes_by_queries(queries_, file); }
 
-    file_identity identity_of(file_handle file) override { return identity_by_handle(handle_of(file)); }
+    file_identity identity_of(file_handle file) override { return identity_by_queries(queries_, file); }
 
     void close(file_handle file) override { ::CloseHandle(handle_of(file)); }
+
+   private:
+    system_queries queries_;
 };
 
 }  // namespace
@@ -135,7 +137,8 @@ file_handle open_for_appending(const char* path) {
 }
 
 file_sameness same_file(file_handle a, file_handle b) {
-    return compare(identity_by_handle(handle_of(a)), identity_by_handle(handle_of(b)));
+    system_queries queries;
+    return compare(identity_by_queries(queries, a), identity_by_queries(queries, b));
 }
 
 bool move_to_start(file_handle file) {
