@@ -256,7 +256,9 @@ file_sameness same_file_as(file_handle file, const char* path) {
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? file_sameness::different
                                                                               : file_sameness::unknown;
     }
-    const file_sameness answer = compare(identity_by_handle(handle_of(file)), identity_by_handle(named));
+    system_queries queries;
+    const file_sameness answer =
+        compare(identity_by_queries(queries, file), identity_by_queries(queries, file_of(named)));
     ::CloseHandle(named);
     return answer;
 }
