@@ -43,6 +43,19 @@ bool clear_nonblocking(int fd) {
 // Where the system shows every descriptor of the process as a name that opens its file again.
 constexpr char descriptor_names[] = "/proc/self/fd/";
 
+// Gives `fd` when it is open on the very file `looked` describes, still a regular file, with
+// `info` filled in; otherwise closes it and gives -1 with errno EINVAL. A file made in between
+// may get the freed number of the one looked at, so the kind is judged again too.
+int kept_if_the_file_looked_at(int fd, const struct stat& looked, struct stat& info) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
+        info.st_ino != looked.st_ino) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens `name` in `folder` by looking first and comparing after, for systems that show no
 // descriptor names (no /proc, as in a bare chroot). The name is looked at, opened only when it
 // was a regular file, and what was opened is judged again by its descriptor: when it is not the
@@ -60,15 +73,7 @@ int look_then_open(int folder, const char* name, int look_flags, int open_flags,
     }
     const int fd = retry_on_interrupt([&] { return ::openat(folder, name, open_flags); });
     if (fd < 0) return -1;
-    // A file made in between may get the freed number of the one looked at: the kind is judged
-    // again too.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
-        info.st_ino != looked.st_ino) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return kept_if_the_file_looked_at(fd, looked, info);
 }
 
 // Opens `name` in `folder` only when it is a regular file: opening a device runs its driver's
@@ -108,13 +113,7 @@ int open_if_regular(int folder, const char* name, bool follow, int open_flags, s
                       : look_then_open(folder, name, AT_SYMLINK_NOFOLLOW,
                                        open_flags | O_NONBLOCK | O_NOFOLLOW, info);
     }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
-        info.st_ino != looked.st_ino) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return kept_if_the_file_looked_at(fd, looked, info);
 }
 
 }  // namespace
