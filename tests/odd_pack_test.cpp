@@ -702,7 +702,11 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
             },
             c.proc);
         if (HasFatalFailure()) return;
-        ASSERT_NE(end.exit_status, 126) << "/proc could not be hidden";
+        if (c.proc == proc_view::hidden && end.exit_status == 126 && !swapped) {
+            // A root made with chroot, as a fresh machine's is, refuses the mounts that hide it.
+            skipped.push_back(row + ": the system refused the installer a view without /proc");
+            continue;
+        }
         ASSERT_TRUE(swapped) << "the installer never opened the list";
         EXPECT_EQ(end.exit_status, 0);
         EXPECT_EQ(end.output, "");
