@@ -229,12 +229,10 @@ std::vector<traced_call> calls_of(const std::filesystem::path& program, const st
     std::vector<traced_call> calls;
     end = run_traced(program, folder, bound, [&](pid_t pid, bool entering) {
         __ptrace_syscall_info call{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof call), &call) <= 0)
-            return false;
-        if (entering && call.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            calls.push_back({static_cast<long>(call.entry.nr), call.entry.args[0], 0});
-        } else if (!entering && call.op == PTRACE_SYSCALL_INFO_EXIT && !calls.empty()) {
-            calls.back().result = call.exit.rval;
+        if (entering &&
+            ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof call), &call) > 0 &&
+            call.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            calls.push_back({static_cast<long>(call.entry.nr), call.entry.args[0]});
         }
         return false;
     });

@@ -52,12 +52,11 @@ std::vector<traced_open> opens_of(const std::filesystem::path& program, const st
                                   const std::function<void(const traced_open&)>& at_open = {},
                                   proc_view proc = proc_view::mounted);
 
-// One system call a program made: its number, its first argument (the descriptor, for the
-// calls on an open file) and what it gave back.
+// One system call a program made: its number and its first argument (the descriptor, for the
+// calls on an open file).
 struct traced_call {
     long number = 0;
     std::uint64_t first_argument = 0;
-    std::int64_t result = 0;
 };
 
 // Runs `program` in `folder` as opens_of does and gives every system call it made, in order.
