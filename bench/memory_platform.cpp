@@ -51,6 +51,8 @@ std::ptrdiff_t write(file_handle, const void*, std::size_t size) {
     return static_cast<std::ptrdiff_t>(size);
 }
 
+bool flush_to_disk(file_handle) { return true; }
+
 bool close(file_handle) { return true; }
 
 }  // namespace support_pack::platform

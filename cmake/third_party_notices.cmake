@@ -1,8 +1,8 @@
-# Reads the linker's map of a program and writes what is inside it, from the linker's word
-# alone: every library member and object file it took and the Debian package each came from,
-# and the notices that go with the program: for each source package, what its licence asks of
+# Reads the linker's maps of the programs and writes what is inside them, from the linker's word
+# alone: every library member and object file they took and the Debian package each came from,
+# and the notices that go with the programs: for each source package, what its licence asks of
 # a program passed on in binary form, once.
-# Usage: cmake -DMAP=<link map> -DPROGRAM=<program name> -DCONTENTS=<list to write>
+# Usage: cmake -DMAP=<link maps> -DPROGRAM=<program names> -DCONTENTS=<list to write>
 #              -DNOTICES=<notices to write> -DLICENSE_NAME=<the licence's file>
 #              -P third_party_notices.cmake
 cmake_policy(VERSION 3.25)
@@ -15,7 +15,26 @@ endforeach()
 # A member taken from a library starts a line of the map's first part ("path(member)"); an
 # object file linked whole is a LOAD line of its memory map. Only those lines are read: a
 # symbol's name elsewhere in the map may hold any character.
-file(STRINGS "${MAP}" lines REGEX "^(LOAD [^ ]+\\.o(bj)?$|[^ ]+\\.a\\([^)]+\\))")
+set(lines "")
+foreach(map IN LISTS MAP)
+    file(STRINGS "${map}" map_lines REGEX "^(LOAD [^ ]+\\.o(bj)?$|[^ ]+\\.a\\([^)]+\\))")
+    list(APPEND lines ${map_lines})
+endforeach()
+# Each program is named, joined by "and"; what they hold is said of them together.
+list(LENGTH PROGRAM program_count)
+list(JOIN PROGRAM " and " PROGRAM)
+set(is is)
+set(holds holds)
+set(program_word program)
+set(it it)
+set(its its)
+if(program_count GREATER 1)
+    set(is are)
+    set(holds hold)
+    set(program_word programs)
+    set(it them)
+    set(its their)
+endif()
 set(members "")
 set(objects "")
 foreach(line IN LISTS lines)
@@ -158,11 +177,11 @@ set(title "Third-party code in ${PROGRAM}")
 string(REGEX REPLACE "." "=" rule "${title}")
 set(text "${title}\n${rule}\n\n")
 string(APPEND text
-       "${PROGRAM} is the project's own code, under the MIT licence in ${LICENSE_NAME},\n"
+       "${PROGRAM} ${is} the project's own code, under the MIT licence in ${LICENSE_NAME},\n"
        "linked with the code below, which the linker took from the Debian packages named.\n"
-       "Whoever passes the program on passes two files on with it, beside it: ${LICENSE_NAME}\n"
+       "Whoever passes the ${program_word} on passes two files on with ${it}, beside ${it}: ${LICENSE_NAME}\n"
        "and this file, ${notices_name}. The licences below ask for no more.\n\n"
-       "What the program holds besides its own code:\n\n")
+       "What the ${program_word} ${holds} besides ${its} own code:\n\n")
 set(noticed_sources "")
 foreach(package IN LISTS packages)
     string(MAKE_C_IDENTIFIER "${package}" key)

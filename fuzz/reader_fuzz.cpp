@@ -60,6 +60,12 @@ class model_reader {
         ahead_.clear();
         end_of_text_ = false;
         state_ = {};
+        if (!take_start()) {
+            ++closes_;  // the refused file is released at once, whatever the release reports
+            open_ = false;
+            ahead_.clear();
+            state_ = {.broken = true};
+        }
     }
 
     // Gives the piece; `stored` tells whether the zero byte was stored at all, and `dropped`
@@ -113,6 +119,43 @@ class model_reader {
 
    private:
     enum class fetched { some, nothing, error };
+
+    // The start of the file, read at open: the first bytes of the file (before any 0x1A) that
+    // the reads deliver, read on while they are the start of a byte-order mark. A UTF-16 mark
+    // refuses the file, a UTF-8 one is dropped, a read error or an early end leaves no data.
+    bool take_start() {
+        std::string start;
+        while (position_ < file_.size() && !end_of_text_) {
+            const std::ptrdiff_t most = plan_.most_bytes(++reads_);
+            if (most < 0) {
+                end_of_text_ = true;
+                return true;
+            }
+            const std::size_t room = line_reader::block_size - start.size();
+            std::string got = file_.substr(position_, std::min<std::size_t>(most, room));
+            position_ += got.size();
+            if (got.empty()) {
+                end_of_text_ = true;
+                break;
+            }
+            if (const std::size_t eot = got.find('\x1a'); eot != std::string::npos) {
+                end_of_text_ = true;
+                got.resize(eot);
+            }
+            start += got;
+            const bool may_be_a_mark = start.size() < 3 && (std::string("\xef\xbb\xbf").starts_with(start) ||
+                                                            std::string("\xff\xfe").starts_with(start) ||
+                                                            std::string("\xfe\xff").starts_with(start));
+            // a UTF-16 mark is whole at two bytes
+            if (!may_be_a_mark || (start.size() >= 2 && start[0] != '\xef')) break;
+        }
+        if (start.starts_with("\xff\xfe") || start.starts_with("\xfe\xff")) return false;
+        if (start.starts_with("\xef\xbb\xbf")) start.erase(0, 3);
+        for (const char byte : start) {
+            if (byte != '\r') ahead_ += byte;
+        }
+        return true;
+    }
 
     fetched fetch() {
         while (ahead_.empty()) {

@@ -3,6 +3,8 @@
 #include "text_line_files.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace support_pack {
@@ -12,6 +14,18 @@ namespace {
 constexpr char cr = '\r';
 constexpr char lf = '\n';
 constexpr char end_of_text = '\x1a';
+
+// Byte-order marks: the UTF-8 one is dropped, a file with a UTF-16 one is refused.
+constexpr unsigned char utf8_mark[] = {0xef, 0xbb, 0xbf};
+constexpr unsigned char utf16_little_endian_mark[] = {0xff, 0xfe};
+constexpr unsigned char utf16_big_endian_mark[] = {0xfe, 0xff};
+
+// Whether the `count` bytes at `bytes` begin with `mark`, or are the start of it (when `count`
+// is the shorter).
+template <std::size_t mark_size>
+bool matches_mark(const char* bytes, std::size_t count, const unsigned char (&mark)[mark_size]) {
+    return std::memcmp(bytes, mark, std::min(count, mark_size)) == 0;
+}
 
 }  // namespace
 
@@ -35,7 +49,65 @@ void line_reader::open(const char* path) {
     unread_size_ = opened.size;
     read_pos_ = data_end_ = 0;
     end_of_text_ = false;
+    if (!take_start()) {
+        platform::close(file_);
+        file_ = platform::no_file;
+        read_pos_ = data_end_ = 0;
+        state_ = {.broken = true};
+        return;
+    }
     state_ = {};
+}
+
+bool line_reader::take_start() {
+    const fetch_result first = fetch();
+    if (first != fetch_result::fetched) {
+        // A file that ended, or a read error, there: nothing more is read from this file, and
+        // the first read_line finds no data.
+        end_of_text_ = true;
+        return true;
+    }
+    // A read may stop short of a mark; the block is read on while what it holds is the start
+    // of one. Mark bytes are neither CR nor 0x1A, so a cut at a 0x1A ends the mark as well.
+    const auto may_grow_into_a_mark = [this] {
+        if (data_end_ >= sizeof utf8_mark || end_of_text_ || unread_size_ == 0) return false;
+        return matches_mark(block_, data_end_, utf8_mark) ||
+               (data_end_ < sizeof utf16_little_endian_mark &&
+                (matches_mark(block_, data_end_, utf16_little_endian_mark) ||
+                 matches_mark(block_, data_end_, utf16_big_endian_mark)));
+    };
+    while (may_grow_into_a_mark()) {
+        char* const added = block_ + data_end_;
+        const std::size_t ask =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_size - data_end_, unread_size_));
+        const std::ptrdiff_t got = platform::read(file_, added, ask);
+        if (got < 0) {
+            // what the block holds is only part of the first piece, which a read error drops
+            read_pos_ = data_end_ = 0;
+            end_of_text_ = true;
+            return true;
+        }
+        if (got == 0) {
+            end_of_text_ = true;  // the file ended early: nothing more is read from it
+            break;
+        }
+        std::size_t count = static_cast<std::size_t>(got);
+        unread_size_ -= count;
+        if (const void* eot = std::memchr(added, end_of_text, count)) {
+            end_of_text_ = true;
+            count = static_cast<const char*>(eot) - added;
+        }
+        block_has_cr_ = block_has_cr_ || std::memchr(added, cr, count) != nullptr;
+        data_end_ += count;
+    }
+    if (data_end_ >= sizeof utf16_little_endian_mark &&
+        (matches_mark(block_, data_end_, utf16_little_endian_mark) ||
+         matches_mark(block_, data_end_, utf16_big_endian_mark))) {
+        return false;
+    }
+    if (data_end_ >= sizeof utf8_mark && matches_mark(block_, data_end_, utf8_mark))
+        read_pos_ = sizeof utf8_mark;
+    return true;
 }
 
 line_reader::fetch_result line_reader::fetch() {
@@ -141,9 +213,7 @@ void line_reader::close() {
 // ---- line_appender ----
 
 line_appender::~line_appender() {
-    if (file_ == platform::no_file) return;
-    push();
-    platform::close(file_);
+    if (file_ != platform::no_file) release();
 }
 
 void line_appender::open(const char* path) {
@@ -159,6 +229,7 @@ void line_appender::open(const char* path) {
     // Bytes left over from an earlier file never go to this one.
     pending_begin_ = pending_end_ = 0;
     line_end_half_written_ = false;
+    wrote_ = false;
     if (!platform::move_to_start(file_)) {
         state_ = {.broken = true};
         return;
@@ -252,6 +323,7 @@ bool line_appender::push() {
     }
     const std::ptrdiff_t accepted = platform::write(file_, out, size);
     if (line_end_in_place) pending_[pending_end_ - 1] = lf;
+    if (accepted > 0) wrote_ = true;
     if (accepted != static_cast<std::ptrdiff_t>(size)) {
         if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
         return false;
@@ -285,14 +357,22 @@ void line_appender::close() {
         state_.failed = true;
         return;
     }
-    const bool pushed = push();
-    const bool released = platform::close(file_);
-    file_ = platform::no_file;
-    if (pushed && released) {
+    if (release()) {
         state_ = {};
     } else {
         state_.failed = true;
     }
+}
+
+bool line_appender::release() {
+    const bool pushed = push();
+    // Whatever reached the file is made durable once, after the last line and before the
+    // file is let go, so that an install that has ended outlasts a power cut. An appender
+    // that wrote nothing has nothing to make durable.
+    const bool flushed = !wrote_ || platform::flush_to_disk(file_);
+    const bool released = platform::close(file_);
+    file_ = platform::no_file;
+    return pushed && flushed && released;
 }
 
 // ---- both ----

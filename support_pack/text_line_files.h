@@ -36,10 +36,14 @@ class line_reader {
     line_reader& operator=(const line_reader&) = delete;
 
     // Opens an existing regular file for reading. Its size at this moment is the end of its
-    // data, however much it grows or claims later. State: good on success; exactly broken
-    // when the platform refuses the file (platform::open_for_reading says what it refuses:
-    // among others anything but a regular file, and a symbolic link); exactly failed when a
-    // file is already open (which then stays open and untouched).
+    // data, however much it grows or claims later. The start of the file is read here: a
+    // UTF-8 byte-order mark (EF BB BF) as its first bytes is no data, and a file that begins
+    // with a UTF-16 one (FF FE or FE FF) is refused, since its bytes could only become broken
+    // lines. A read error while the start is read leaves the file without data. State: good on
+    // success; exactly broken, with no file held, when the file begins with a UTF-16 mark or
+    // the platform refuses it (platform::open_for_reading says what it refuses: among others
+    // anything but a regular file, and a symbolic link); exactly failed when a file is already
+    // open (which then stays open and untouched).
     void open(const char* path);
 
     // Stores the next piece into `buffer`: data bytes up to the delimiter (consumed, not
@@ -64,6 +68,10 @@ class line_reader {
     enum class fetch_result { fetched, no_more_data, read_error };
     // Makes sure the block buffer holds at least one byte, or tells why it cannot.
     fetch_result fetch();
+    // Fetches the first block of a file just opened, read on until it holds the whole of a
+    // byte-order mark it may begin with, and steps over a UTF-8 mark. False when the file
+    // begins with a UTF-16 mark.
+    bool take_start();
 
     stream_state state_;
     platform::file_handle file_ = platform::no_file;
@@ -110,8 +118,10 @@ class line_appender {
 
     [[nodiscard]] stream_state state() const { return state_; }
 
-    // Pushes what is pending and releases the file. State: good on success, even after
-    // earlier failures; failed added when no file is open, or the push or release fails.
+    // Pushes what is pending, makes what this appender wrote to the file durable (on the
+    // disk, as far as it honours that) and releases the file. State: good on success, even
+    // after earlier failures; failed added when no file is open, or the push, the flush or
+    // the release fails (the file is released all the same).
     void close();
 
    private:
@@ -132,6 +142,10 @@ class line_appender {
     // gives its size.
     std::size_t stage(char* staging) const;
 
+    // Pushes what is pending, flushes the file when this appender wrote to it, and closes
+    // it. False when any of the three fails; the file is let go either way.
+    bool release();
+
     // A write took only the first `accepted` bytes of the pending bytes' CR LF form: move
     // pending_begin_ past the bytes that reached the file.
     void account_for_partial_write(std::size_t accepted);
@@ -144,6 +158,8 @@ class line_appender {
     std::size_t pending_end_ = 0;
     // The LF at pending_begin_ has had its CR written already; only the LF is owed.
     bool line_end_half_written_ = false;
+    // Some byte reached the file since it was opened, so close has something to flush.
+    bool wrote_ = false;
     char pending_[pending_size];
 };
 

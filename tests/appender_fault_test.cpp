@@ -196,6 +196,10 @@ class appender_fault_test : public ::testing::Test {
         }
         const std::string& file = w.files["list"].bytes;
         EXPECT_EQ(file.substr(0, old_content.size()), old_content) << "the old content changed";
+        if (file.size() > old_content.size()) {
+            EXPECT_EQ(w.files["list"].durable, file.size())
+                << "bytes that reached the file are not all flushed";
+        }
         return file.size() < old_content.size() ? "" : file.substr(old_content.size());
     }
 
@@ -408,6 +412,82 @@ TEST_F(appender_fault_test, failing_release_sticks_until_the_next_open) {
     appender.close();
     EXPECT_EQ(appender.state(), failed);
     EXPECT_EQ(w.files["list"].bytes, "a\r\n");
+}
+
+// How close and destruction make the file durable: one flush after the last write and before
+// the release, only when something was written, and a failed flush counts as a failed close.
+TEST_F(appender_fault_test, close_flushes_once_after_the_last_write) {
+    enum class ending { close, destruction };
+    constexpr stream_state failed_and_broken{.failed = true, .broken = true};
+    struct flush_case {
+        const char* name;
+        const char* text;  // written as one line after open; none when null
+        bool open_refused;
+        std::vector<std::ptrdiff_t> write_schedule;
+        bool flush_fails;
+        ending end;
+        const char* calls;  // the calls on the figure list, in order
+        std::string durable;
+        stream_state state;
+    };
+    const flush_case cases[] = {
+        {"a line", "ab", false, {}, false, ending::close, "wfc", old_content + "ab\r\n", good},
+        {"a line, then destruction",
+         "ab",
+         false,
+         {},
+         false,
+         ending::destruction,
+         "wfc",
+         old_content + "ab\r\n",
+         good},
+        {"the flush fails", "ab", false, {}, true, ending::close, "wfc", "", failed},
+        {"a short write, then the flush",
+         "abc",
+         false,
+         {3, -1},
+         false,
+         ending::close,
+         "wwfc",
+         old_content + "abc",
+         failed_and_broken},
+        {"a write that fails, nothing written",
+         "abc",
+         false,
+         {-1, -1},
+         false,
+         ending::close,
+         "wwc",
+         "",
+         failed_and_broken},
+        {"nothing written", nullptr, false, {}, false, ending::close, "c", "", good},
+        {"no file open", "ab", true, {}, false, ending::close, "", "", failed_and_broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        auto& w = fake_platform::the_world();
+        w.files["list"].bytes = old_content;
+        w.files["list"].writable = !c.open_refused;
+        w.write_schedule = c.write_schedule;
+        if (c.flush_fails) w.flush_error = {1, true};
+        {
+            line_appender appender;
+            appender.open("list");
+            if (c.text != nullptr) {
+                appender.write_text(c.text);
+                appender.end_line();
+            }
+            if (c.end == ending::close) {
+                appender.close();
+                EXPECT_EQ(appender.state(), c.state);
+                appender.close();  // a second close finds no file and flushes nothing
+            }
+        }
+        EXPECT_EQ(w.append_calls, c.calls);
+        EXPECT_EQ(w.files["list"].bytes.substr(0, w.files["list"].durable), c.durable);
+        EXPECT_EQ(w.open_handles, 0);
+    }
 }
 
 }  // namespace

@@ -137,9 +137,22 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     const std::ptrdiff_t accepted =
         h == nullptr || !h->appending ? -1 : fake_platform::write_outcome(call, size);
     w.write_results.push_back(accepted);
+    if (h != nullptr && h->appending) w.append_calls += 'w';
     if (call == w.stop_during_write) w.stop_pending = true;
     if (accepted > 0) w.files[h->path].bytes.append(static_cast<const char*>(from), accepted);
     return accepted;
+}
+
+bool flush_to_disk(file_handle file) {
+    auto& w = the_world();
+    const int call = ++w.flushes;
+    auto* h = fake_platform::find(file);
+    if (h == nullptr || !h->appending) return false;
+    w.append_calls += 'f';
+    if (w.flush_error.hits(call)) return false;
+    auto& flushed = w.files[h->path];
+    flushed.durable = flushed.bytes.size();
+    return true;
 }
 
 bool close(file_handle file) {
@@ -147,10 +160,49 @@ bool close(file_handle file) {
     const int call = ++w.closes;
     auto* h = fake_platform::find(file);
     if (h == nullptr) return false;
+    if (h->appending) w.append_calls += 'c';
     h->open = false;
     --w.open_handles;
     return !w.close_error.hits(call);
 }
+
+path_kind kind_at(const char* path) {
+    if (the_world().links.contains(path)) return path_kind::regular_file;  // a hard link is a file
+    const auto it = the_world().files.find(path);
+    if (it == the_world().files.end()) return path_kind::nothing;
+    return it->second.directory ? path_kind::directory : path_kind::regular_file;
+}
+
+append_target look_at_append_target(const char* path) {
+    const auto it = the_world().files.find(fake_platform::file_named(path));
+    if (it == the_world().files.end()) return {.may_append = true};
+    const fake_platform::fake_file& file = it->second;
+    append_target target{.exists = true, .regular_file = !file.directory};
+    if (file.directory) return target;
+    target.may_append = file.writable;
+    target.size = file.bytes.size();
+    target.end_known = file.readable;
+    target.ends_with_cr_lf = file.readable && file.bytes.ends_with("\r\n");
+    return target;
+}
+
+bool full_path(const char* path, char* into, std::size_t size) {
+    const std::size_t length = std::strlen(path);
+    if (length >= size) return false;
+    std::memcpy(into, path, length + 1);
+    return true;
+}
+
+file_sameness same_file_as(file_handle file, const char* path) {
+    const auto* open_one = fake_platform::find(file);
+    if (open_one == nullptr || the_world().identity_unknown) return file_sameness::unknown;
+    return open_one->path == fake_platform::file_named(path) ? file_sameness::same : file_sameness::different;
+}
+
+// The fake has no folders to enter: every path is taken as it stands.
+bool enter_folder(const char*) { return false; }
+
+void binary_standard_output() {}
 
 void prepare_process() {}
 

@@ -19,6 +19,8 @@ struct fake_file {
     bool directory = false;
     bool readable = true;
     bool writable = true;
+    // How many of `bytes` the last successful flush made durable: what a power cut keeps.
+    std::size_t durable = 0;
 };
 
 // A fault on the Nth call (counted from 1) of one operation; 0 means never.
@@ -39,6 +41,7 @@ struct world {
     fault write_fault;
     std::ptrdiff_t write_fault_accepts = -1;  // -1: the faulty write reports an error; k: it takes k bytes
     fault close_error;
+    fault flush_error;
     bool refuse_move = false;
     // The file system cannot tell its files apart (on Windows, a volume whose file ids are
     // all zero): asked whether two files are one, it says it does not know.
@@ -56,6 +59,10 @@ struct world {
     int reads = 0;
     int writes = 0;
     int closes = 0;
+    int flushes = 0;
+    // The calls on files opened for appending, in order: w for a write, f for a flush, c for
+    // a close.
+    std::string append_calls;
     std::vector<std::size_t> read_sizes;        // the size of every read asked for
     std::vector<std::size_t> write_sizes;       // the size of every write asked for
     std::vector<std::ptrdiff_t> write_results;  // what every write reported

@@ -1,10 +1,14 @@
 // The built program against real faults, on POSIX systems only: a full device (refused), a small
 // tmpfs that fills up part-way, a file-size limit, a pack list whose reads fail part-way, files
 // it has no rights to as an unprivileged user, four installers appending to the same figure
-// list at once, and requests to stop part-way through.
+// list at once, a lease on either list, and requests to stop part-way through.
 // Whatever happens, the figure list ends as its old content followed by a prefix of the
 // pack's lines, with nothing twice.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -483,6 +487,61 @@ TEST_F(installer_fault_test, figure_list_made_by_another_process_during_the_crea
                 << "the permissions of a file another process made were changed";
         }
         EXPECT_EQ(read_file(pack_list()), pack);
+    }
+}
+
+// Another process may hold a lease on either list, as a file server does for a client it has
+// given a delegation or an oplock: an open that conflicts with it waits until the holder, told
+// by a signal, gives it back. The install waits it out as any program's open does, and
+// installs the lines, instead of giving up at once.
+TEST_F(installer_fault_test, lease_held_on_either_list_is_waited_out_and_the_lines_installed) {
+    struct lease_case {
+        const char* name;
+        bool figure_list;  // which list is leased
+        int lease;         // F_RDLCK: broken by an open for writing; F_WRLCK: by any open
+    };
+    const std::vector<lease_case> cases = {
+        {"a read lease on the figure list", true, F_RDLCK},
+        {"a write lease on the pack list", false, F_WRLCK},
+    };
+    write_file(pack_list(), "a\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(figure_list(), "old\r\n");
+        const fs::path leased = c.figure_list ? figure_list() : pack_list();
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        // The holder takes the lease, says so, and gives it back as soon as it is told of a break.
+        background_program holder(
+            [&] {
+                sigset_t told;
+                sigemptyset(&told);
+                sigaddset(&told, SIGIO);
+                ::sigprocmask(SIG_BLOCK, &told, nullptr);
+                const int fd = ::open(leased.c_str(), (c.lease == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+                if (fd < 0 || ::fcntl(fd, F_SETLEASE, c.lease) != 0) return 2;
+                if (::write(ready[1], "r", 1) != 1) return 3;
+                const timespec bound{20, 0};
+                if (::sigtimedwait(&told, nullptr, &bound) != SIGIO) return 4;
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+                ::close(fd);
+                return 0;
+            },
+            collection());
+        ::close(ready[1]);
+        pollfd waiting{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool leased_now = ::poll(&waiting, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (!leased_now) {
+            const program_end end = holder.wait();
+            if (end.exit_status == 2) GTEST_SKIP() << "this file system gives out no leases";
+            FAIL() << "the lease holder ended with status " << end.exit_status;
+        }
+        install(pack_folder());
+        EXPECT_EQ(read_file(figure_list()), "old\r\na\r\n");
+        const program_end end = holder.wait();
+        EXPECT_EQ(end.exit_status, 0) << "the lease was never broken";
     }
 }
 

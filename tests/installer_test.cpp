@@ -72,6 +72,26 @@ TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {
          std::nullopt, "a\r\nbc\r\n"},
         {"zero bytes cut a line", std::string("ab\0cd\n\0z\nok\n", 12), std::nullopt, "ab\r\n\r\nok\r\n"},
         {"CR bytes dropped", "a\rb\r\r\n\r", std::nullopt, "ab\r\n"},
+        // A UTF-8 byte-order mark is no part of the first line; a pack list in UTF-16 is refused
+        // whole, as one that cannot be opened, and the figure list is made all the same.
+        {"UTF-8 mark dropped",
+         "\xef\xbb\xbf"
+         "Caf\xc3\xa9 No\xc3\xabl\r\nZo\xc3\xab\r\n",
+         "old\r\n", "old\r\nCaf\xc3\xa9 No\xc3\xabl\r\nZo\xc3\xab\r\n"},
+        {"UTF-8 mark alone", "\xef\xbb\xbf", std::nullopt, ""},
+        {"UTF-8 mark on the second line kept",
+         "a\n\xef\xbb\xbf"
+         "b\n",
+         std::nullopt,
+         "a\r\n\xef\xbb\xbf"
+         "b\r\n"},
+        {"UTF-16 LE refused",
+         std::string("\xff\xfe"
+                     "C\0a\0f\0\xe9\0\r\0\n\0Z\0o\0\xeb\0\r\0\n\0",
+                     22),
+         "old\r\n", "old\r\n"},
+        {"UTF-16 BE refused", std::string("\xfe\xff\0C\0a\0f\0\xe9\0\r\0\n", 16), std::nullopt, ""},
+        {"UTF-16 mark alone refused", "\xff\xfe", "old", "old"},
         // The last CR ends the second block, "d\r", whose buffer still holds the first block's
         // LF right after it: that stale byte is neither data nor a line end.
         {"CR last in a short block after a full one", "ab\n" + repeat(509, 'c') + "d\r", std::nullopt,

@@ -506,4 +506,34 @@ TEST_F(line_appender_test, destruction_pushes_and_releases) {
     EXPECT_EQ(world().closes, 1);
 }
 
+// A stream that holds no file holds no file of the other's: the answer is different, never
+// unknown, even where the platform cannot tell files apart.
+TEST_F(line_appender_test, same_file_is_different_when_either_stream_holds_no_file) {
+    using support_pack::platform::file_sameness;
+    world().identity_unknown = true;
+    file("pack") = "a\n";
+    struct open_case {
+        const char* name;
+        bool reader_open;
+        bool appender_open;
+        file_sameness expected;
+    };
+    const std::vector<open_case> cases = {
+        {"neither opened", false, false, file_sameness::different},
+        {"reader never opened", false, true, file_sameness::different},
+        {"appender never opened", true, false, file_sameness::different},
+        {"both open where files cannot be told apart", true, true, file_sameness::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support_pack::line_reader reader;
+        line_appender appender;
+        if (c.reader_open) reader.open("pack");
+        if (c.appender_open) appender.open("list");
+        EXPECT_EQ(support_pack::same_file(reader, appender), c.expected);
+        if (c.reader_open) reader.close();
+        if (c.appender_open) appender.close();
+    }
+}
+
 }  // namespace

@@ -116,6 +116,56 @@ const std::vector<pieces_case>& pieces_cases() {
          {{"a", at_end}, {"", no_data}}},
         {"only CR before 0x1A", repeat(700, '\r') + "\x1a" + "b\n", {{"", no_data}}},
         {"blanks and tabs are data", " \t x \n", {{" \t x ", good}, {"", no_data}}},
+        // A UTF-8 byte-order mark as the first bytes of the file is no data; anywhere else, or
+        // cut short, its bytes are data like any other.
+        {"UTF-8 mark dropped",
+         "\xef\xbb\xbf"
+         "a\r\nb\n",
+         {{"a", good}, {"b", good}, {"", no_data}}},
+        {"UTF-8 mark alone", "\xef\xbb\xbf", {{"", no_data}}},
+        {"UTF-8 mark then an empty line", "\xef\xbb\xbf\n", {{"", good}, {"", no_data}}},
+        {"UTF-8 mark then 0x1A",
+         "\xef\xbb\xbf\x1a"
+         "a\n",
+         {{"", no_data}}},
+        {"UTF-8 mark then CR bytes",
+         "\xef\xbb\xbf\r\r"
+         "a",
+         {{"a", at_end}, {"", no_data}}},
+        {"only one UTF-8 mark dropped",
+         "\xef\xbb\xbf\xef\xbb\xbf"
+         "a\n",
+         {{"\xef\xbb\xbf"
+           "a",
+           good},
+          {"", no_data}}},
+        {"UTF-8 mark after a CR is data",
+         "\r\xef\xbb\xbf"
+         "a\n",
+         {{"\xef\xbb\xbf"
+           "a",
+           good},
+          {"", no_data}}},
+        {"UTF-8 mark on a later line is data",
+         "a\n\xef\xbb\xbf"
+         "b\n",
+         {{"a", good},
+          {"\xef\xbb\xbf"
+           "b",
+           good},
+          {"", no_data}}},
+        {"UTF-8 mark cut short by LF", "\xef\xbb\n", {{"\xef\xbb", good}, {"", no_data}}},
+        {"UTF-8 mark cut short by the end", "\xef\xbb", {{"\xef\xbb", at_end}, {"", no_data}}},
+        {"UTF-8 mark cut short by a CR", "\xef\xbb\r\xbf\n", {{"\xef\xbb\xbf", good}, {"", no_data}}},
+        {"UTF-8 mark cut short by 0x1A", "\xef\xbb\x1a\xbf\n", {{"\xef\xbb", at_end}, {"", no_data}}},
+        {"one byte of a UTF-16 mark is data",
+         "\xff\n\xfe",
+         {{"\xff", good}, {"\xfe", at_end}, {"", no_data}}},
+        {"a UTF-16 mark's bytes apart are data", "\xfe\r\xff\n", {{"\xfe\xff", good}, {"", no_data}}},
+        {"a UTF-16 mark after 0x1A", "\xff\x1a\xfe", {{"\xff", at_end}, {"", no_data}}},
+        {"a UTF-16 mark on a later line is data",
+         "a\n\xff\xfe\n",
+         {{"a", good}, {"\xff\xfe", good}, {"", no_data}}},
         {"CR LF across the block edge",
          repeat(511) + "\r\nz\n",
          {{repeat(254), good}, {repeat(254), good}, {"xxx", good}, {"z", good}, {"", no_data}}},
@@ -452,6 +502,82 @@ TEST_F(line_reader_test, read_error_drops_the_piece_being_built_and_ends_the_dat
         EXPECT_EQ(w.reads, c.failing_read) << "read on after the error";
         reader.close();
         EXPECT_EQ(reader.state(), good);
+    }
+}
+
+// A file that begins with a UTF-16 byte-order mark is refused as a file that cannot be opened
+// is: its bytes could only become broken lines. However the file's reads fall.
+TEST_F(line_reader_test, refuses_a_file_that_begins_with_a_utf16_mark) {
+    const std::vector<std::string> files = {
+        "\xff\xfe",
+        "\xfe\xff",
+        std::string("\xff\xfe"
+                    "C\0a\0\r\0\n\0",
+                    10),
+        std::string("\xfe\xff\0C\0a\0\r\0\n", 10),
+        "\xff\xfe\x1a",
+        "\xfe\xff\r\n",
+    };
+    for (const std::size_t read_size : {1, 2, 3, 512}) {
+        for (const auto& file : files) {
+            SCOPED_TRACE("reads of " + std::to_string(read_size) + ", file of " +
+                         std::to_string(file.size()));
+            fake_platform::reset();
+            fake_platform::the_world().read_block = read_size;
+            add_file("pack", file);
+            line_reader reader;
+            reader.open("pack");
+            EXPECT_EQ(reader.state(), (stream_state{.broken = true}));
+            EXPECT_EQ(fake_platform::the_world().open_handles, 0) << "the refused file is still held";
+            expect_piece(reader, {"", {.failed = true, .broken = true}});
+            reader.close();
+            EXPECT_EQ(reader.state(), (stream_state{.failed = true, .broken = true}));
+            // A refused file leaves the reader as a missing one does: it may be opened again.
+            add_file("other", "ok\n");
+            reader.open("other");
+            expect_piece(reader, {"ok", good});
+            reader.close();
+        }
+    }
+}
+
+// The start of the file is read as the reader opens it, however short the reads: a read
+// error there leaves the file without data, and nothing more is read.
+TEST_F(line_reader_test, read_error_at_the_start_leaves_no_data) {
+    struct start_error_case {
+        const char* name;
+        std::string file;
+        std::size_t read_block;
+        int failing_read;
+    };
+    const std::vector<start_error_case> cases = {
+        {"first read", "ab\n", 512, 1},
+        {"inside a UTF-8 mark",
+         "\xef\xbb\xbf"
+         "a\n",
+         1, 2},
+        {"at the last byte of a UTF-8 mark",
+         "\xef\xbb\xbf"
+         "a\n",
+         2, 2},
+        {"inside a UTF-16 mark",
+         "\xff\xfe"
+         "a\0",
+         1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        auto& w = fake_platform::the_world();
+        w.read_block = c.read_block;
+        w.read_error = {c.failing_read, false};
+        add_file("pack", c.file);
+        line_reader reader;
+        reader.open("pack");
+        EXPECT_EQ(reader.state(), good);
+        expect_piece(reader, {"", no_data});
+        EXPECT_EQ(w.reads, c.failing_read) << "read on after the error";
+        reader.close();
     }
 }
 

@@ -7,21 +7,28 @@
 // disk run on a small tmpfs, and only as root, as does the row that mounts disks of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -345,7 +352,7 @@ TEST_F(odd_pack_test, no_device_pipe_or_socket_is_opened_for_either_list) {
             EXPECT_TRUE(open.kind != kind::device && open.kind != kind::pipe && open.kind != kind::socket)
                 << "opened " << open.path << ", a device, named pipe or socket";
             const bool list =
-                open.path.ends_with("group21_figures.txt") || open.path.ends_with("figure_list.txt");
+                open.file.ends_with("group21_figures.txt") || open.file.ends_with("figure_list.txt");
             if (list && open.kind == kind::regular) other_list_opened = true;
         }
         EXPECT_TRUE(other_list_opened) << "the watch saw no open of the other list: it sees nothing";
@@ -360,46 +367,371 @@ TEST_F(odd_pack_test, no_device_pipe_or_socket_is_opened_for_either_list) {
     }
 }
 
-// A list is looked at before it is opened, and what the open gives is judged again: when the
-// name was given to another file in between (as another process might do, to slip in a file
-// the look would have refused), the file opened is not the one looked at, and it is refused.
-// The swap is made while the installer stands still on its way into the open.
-TEST_F(odd_pack_test, list_replaced_between_the_look_and_the_open_is_refused) {
-    if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
-    const std::string slipped_in = "slipped\r\nin\r\n";
-    struct swap_case {
+// The pack check writes nothing: every open it asks for, watched on its way into the system,
+// is for reading only, and neither list changes, a missing figure list staying missing. Each
+// row has a pack list, whose open shows that the watch sees the check's opens.
+TEST_F(odd_pack_test, pack_check_asks_no_open_to_write) {
+    if (!emulator_prefix().empty())
+        GTEST_SKIP() << "ptrace, which watches the pack check here, is not emulated";
+    struct unwritten_case {
         const char* name;
-        const char* swapped;  // the list's path as the installer opens it
-        std::string pack_afterwards;
-        std::string figures_afterwards;
+        std::optional<std::string> figures;  // nullopt: no figure list
+        std::string pack;
     };
-    const std::vector<swap_case> cases = {
-        {"pack list", "group21_figures.txt", slipped_in, old},
-        {"figure list", "../figure_list.txt", pack, slipped_in},
+    const std::vector<unwritten_case> cases = {
+        {"missing figure list", std::nullopt, pack},
+        {"figure list", old, pack},
+        {"figure list without a last line end", "old",
+         "\xef\xbb\xbf"
+         "a\n"},
+        {"refused pack list", old,
+         "\xff\xfe"
+         "a\0"},
     };
+    constexpr int writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
-        const fs::path collection = root_ / ("swapped" + std::to_string(i));
+        const fs::path collection = root_ / ("unwritten" + std::to_string(i));
         const fs::path pack_folder = collection / "pack";
+        const fs::path figure_list = collection / "figure_list.txt";
         fs::create_directories(pack_folder);
-        write_file(pack_folder / "group21_figures.txt", pack);
-        write_file(collection / "figure_list.txt", old);
-        const fs::path other = collection / "other.txt";
-        write_file(other, slipped_in);
+        write_file(pack_folder / "group21_figures.txt", c.pack);
+        if (c.figures) write_file(figure_list, *c.figures);
+
+        program_end end;
+        const std::vector<traced_open> opens = opens_of(CHECKER_PATH, pack_folder, end);
+        EXPECT_NE(end.exit_status, -1) << "the check did not end by itself";
+        bool pack_list_opened = false;
+        for (const auto& open : opens) {
+            EXPECT_EQ(open.flags & writing, 0) << "opened " << open.path << " to write";
+            if (open.path.ends_with("group21_figures.txt")) pack_list_opened = true;
+        }
+        EXPECT_TRUE(pack_list_opened) << "the watch saw no open of the pack list: it sees nothing";
+        EXPECT_EQ(read_file(figure_list), c.figures);
+        EXPECT_EQ(read_file(pack_folder / "group21_figures.txt"), c.pack);
+    }
+}
+
+// Counts the opens of one file through inotify, which tells every open that reaches a file's
+// open routine and none made with O_PATH. A named pipe is held open at both ends meanwhile and
+// holds `held` bytes, so that an open of it, made without waiting, would succeed and be counted,
+// and a read from it or a write into it shows.
+class open_counter {
+   public:
+    explicit open_counter(const fs::path& file, const std::string& held = "") {
+        if (fs::is_fifo(file)) {
+            ends_ = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (ends_ >= 0 && ::write(ends_, held.data(), held.size()) != static_cast<ssize_t>(held.size())) {
+                ::close(ends_);
+                ends_ = -1;
+            }
+        }
+        events_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (events_ >= 0) watching_ = ::inotify_add_watch(events_, file.c_str(), IN_OPEN) >= 0;
+    }
+    ~open_counter() {
+        if (events_ >= 0) ::close(events_);
+        if (ends_ >= 0) ::close(ends_);
+    }
+    open_counter(const open_counter&) = delete;
+    open_counter& operator=(const open_counter&) = delete;
+
+    [[nodiscard]] bool watching() const { return watching_; }
+    // The opens since the watch began, or since the last call.
+    int opens() {
+        int count = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(events_, events, sizeof events)) > 0;) {
+            for (const char* at = events; at < events + got;) {
+                inotify_event event{};
+                std::memcpy(&event, at, sizeof event);
+                if ((event.mask & IN_OPEN) != 0) ++count;
+                at += sizeof event + event.len;
+            }
+        }
+        return count;
+    }
+
+    // What the named pipe holds now, taken out of it.
+    [[nodiscard]] std::string held() const {
+        std::string bytes;
+        char chunk[4096];
+        for (ssize_t got; ends_ >= 0 && (got = ::read(ends_, chunk, sizeof chunk)) > 0;)
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        return bytes;
+    }
+
+   private:
+    int ends_ = -1;
+    int events_ = -1;
+    bool watching_ = false;
+};
+
+// Where one swap row lays out its collection: the list that is swapped, the other list, and the
+// folder the installer runs in.
+struct swap_paths {
+    fs::path pack_folder;
+    fs::path pack_list;
+    fs::path figure_list;
+    [[nodiscard]] const fs::path& list(bool figure) const { return figure ? figure_list : pack_list; }
+};
+
+swap_paths lay_out_swap_row(const fs::path& collection) {
+    const swap_paths paths{collection / "pack", collection / "pack/group21_figures.txt",
+                           collection / "figure_list.txt"};
+    fs::create_directories(paths.pack_folder);
+    write_file(paths.pack_list, pack);
+    write_file(paths.figure_list, old);
+    return paths;
+}
+
+// A list is a regular file when its name is taken, and only that file is ever opened by it:
+// another process that gives the name to a named pipe or a device in between (a swap with
+// renameat2, as fast as it can) never gets that file opened. Each run installs the pack list,
+// or refuses a list it found to be the pipe; inotify counts every open of the pipe.
+TEST_F(odd_pack_test, no_pipe_swapped_in_by_a_racing_process_is_ever_opened) {
+    // Under an emulator each run costs the emulator's start: there the race is run a few times,
+    // to show it works there too.
+    const int runs = emulator_prefix().empty() ? 600 : 30;
+    const std::size_t installed_size = installed.size() - old.size();
+    for (const bool figure : {false, true}) {
+        SCOPED_TRACE(figure ? "figure list" : "pack list");
+        const swap_paths paths = lay_out_swap_row(root_ / (figure ? "race_figures" : "race_pack"));
+        const fs::path list = paths.list(figure);
+        const fs::path pipe = list.parent_path() / "swapped_in";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+        // The regular list, wherever the swaps leave its name: the growth of the figure list.
+        const int figures = ::open(paths.figure_list.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(figures, 0);
+        open_counter counter(pipe);
+        ASSERT_TRUE(counter.watching());
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        std::thread swapper([&] {
+            while (!stop) {
+                if (::renameat2(AT_FDCWD, list.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+            }
+        });
+        int installed = 0;
+        int refused = 0;
+        int odd_runs = 0;  // a run that overran, failed, or appended anything but the pack once
+        for (int run = 0; run < runs; ++run) {
+            struct stat before {};
+            ::fstat(figures, &before);
+            background_program installer(built_program_command(INSTALLER_PATH), paths.pack_folder);
+            const program_end end = installer.wait(run_bound);
+            struct stat after {};
+            ::fstat(figures, &after);
+            const auto grown = after.st_size - before.st_size;
+            const auto pack_size = static_cast<off_t>(installed_size);
+            if (end.timed_out || end.exit_status != 0 || (grown != 0 && grown != pack_size)) ++odd_runs;
+            ++(grown == 0 ? refused : installed);
+        }
+        stop = true;
+        swapper.join();
+        ::close(figures);
+        EXPECT_EQ(odd_runs, 0);
+        EXPECT_EQ(counter.opens(), 0) << "the named pipe was opened";
+        EXPECT_EQ(counter.held(), "") << "lines were written into the named pipe";
+        // Both outcomes came: the race was run, not missed.
+        EXPECT_GT(installed, 0);
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(swaps.load(), 0);
+    }
+}
+
+// Bind-mounts `source` over `target` in the mount namespace of process `pid`, from a child of
+// the test that enters it, so that the test's own namespace stays as it is. False when refused.
+bool bind_in_namespace_of(int pid, const fs::path& source, const fs::path& target) {
+    const int space = ::open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (space < 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool bound = ::setns(space, CLONE_NEWNS) == 0 &&
+                           ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        ::_exit(bound ? 0 : 1);
+    }
+    ::close(space);
+    if (child < 0) return false;
+    const auto give_up = std::chrono::steady_clock::now() + run_bound;
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (got == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+    }
+    return got == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same, one step at a time: the installer stands still on its way into the open that
+// would open a list's file while another file is put in its place: a named pipe or a device
+// (with a watch that counts its opens), a named pipe that nobody holds open (whose open would
+// wait for ever), a symbolic link to a named pipe, a file from elsewhere, a named pipe made after the list is
+// removed (which on many file systems gets the freed inode number of the list), or a file of another disk
+// that has the list's inode number, mounted over it. With /proc, the file taken by name is the one opened,
+// whatever is at the name by then, and what was put there is never opened. Without /proc (a bare chroot) the
+// name is looked at, then opened without waiting, then compared: what was put there in between is refused,
+// though a pipe or a device has then been opened once.
+TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_never_used) {
+    if (!emulator_prefix().empty()) GTEST_SKIP() << "ptrace, which stops the installer here, is not emulated";
+    const std::string slipped_in = "slipped\r\nin\r\n";
+    enum class put_there { pipe, device, lone_pipe, other_file, link, pipe_after_removal, other_disk_file };
+    struct swap_case {
+        const char* name;
+        bool figure;  // which list is swapped
+        put_there what;
+        proc_view proc;
+    };
+    std::vector<swap_case> cases;
+    const std::pair<const char*, put_there> things[] = {
+        {"a named pipe", put_there::pipe},
+        {"a device", put_there::device},
+        {"a file from elsewhere", put_there::other_file},
+        {"a named pipe made after removing it", put_there::pipe_after_removal},
+        {"a named pipe nobody holds open", put_there::lone_pipe},
+        {"a symbolic link to a named pipe", put_there::link},
+        {"a file of another disk with its inode number, mounted over it", put_there::other_disk_file}};
+    for (const auto proc : {proc_view::mounted, proc_view::hidden}) {
+        for (const bool figure : {false, true}) {
+            for (const auto& [name, what] : things) cases.push_back({name, figure, what, proc});
+        }
+    }
+    const bool root = running_as_root();
+    std::vector<std::string> skipped;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const std::string row = std::string(c.figure ? "figure list, " : "pack list, ") + c.name +
+                                (c.proc == proc_view::hidden ? ", without /proc" : ", with /proc");
+        SCOPED_TRACE(row);
+        if (!root && (c.proc == proc_view::hidden || c.what == put_there::device ||
+                      c.what == put_there::other_disk_file)) {
+            skipped.push_back(row + ": needs root (a mount namespace, a device node, or a mount)");
+            continue;
+        }
+        const fs::path row_folder = root_ / ("held" + std::to_string(i));
+        fs::path other_disk;  // for a file of another disk: a disk laid out as the row's own
+        if (c.what == put_there::other_disk_file) {
+            other_disk = row_folder / "other_disk";
+            fs::create_directories(row_folder / "disk");
+            fs::create_directories(other_disk);
+            ASSERT_TRUE(mounts_.tmpfs(row_folder / "disk", 64 * 1024));
+            ASSERT_TRUE(mounts_.tmpfs(other_disk, 64 * 1024));
+        }
+        const swap_paths paths = lay_out_swap_row(other_disk.empty() ? row_folder : row_folder / "disk");
+        const fs::path list = paths.list(c.figure);
+        const fs::path kept = list.parent_path() / "kept";  // where the list's own file goes
+        fs::path other_list;
+        if (c.what == put_there::other_disk_file) {
+            other_list = lay_out_swap_row(other_disk).list(c.figure);
+            write_file(other_list, slipped_in);
+            struct stat own {};
+            struct stat other {};
+            ASSERT_EQ(::stat(list.c_str(), &own), 0);
+            ASSERT_EQ(::stat(other_list.c_str(), &other), 0);
+            if (own.st_ino != other.st_ino) {
+                skipped.push_back(row +
+                                  ": two fresh tmpfs disks laid out alike give different inode numbers here");
+                continue;
+            }
+        }
+        switch (c.what) {
+            case put_there::pipe:
+                ASSERT_EQ(::mkfifo(kept.c_str(), 0666), 0);
+                break;
+            case put_there::device:
+                ASSERT_EQ(::mknod(kept.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+                break;
+            case put_there::lone_pipe:
+                ASSERT_EQ(::mkfifo(kept.c_str(), 0666), 0);
+                break;
+            case put_there::other_file:
+                write_file(kept, slipped_in);
+                break;
+            case put_there::link:
+                ASSERT_EQ(::mkfifo((row_folder / "outside").c_str(), 0666), 0);
+                fs::create_symlink(row_folder / "outside", kept);
+                break;
+            case put_there::other_disk_file:
+                fs::create_hard_link(list, kept);  // the list's own file, once the mount hides its name
+                break;
+            case put_there::pipe_after_removal:
+                break;
+        }
+        std::optional<open_counter> counter;
+        if (c.what == put_there::link) {
+            counter.emplace(row_folder / "outside", slipped_in);
+            ASSERT_TRUE(counter->watching());
+        }
+        if (c.what == put_there::pipe || c.what == put_there::device) {
+            counter.emplace(kept, slipped_in);
+            ASSERT_TRUE(counter->watching());
+        }
+        const fs::path list_name = list.filename();
         bool swapped = false;
         program_end end;
-        opens_of(INSTALLER_PATH, pack_folder, end, std::chrono::seconds(20), [&](const traced_open& open) {
-            if (swapped || open.path != c.swapped || (open.flags & O_CREAT) != 0) return;
-            fs::rename(other, pack_folder / c.swapped);
-            swapped = true;
-        });
+        opens_of(
+            INSTALLER_PATH, paths.pack_folder, end, run_bound,
+            [&](const traced_open& open) {
+                // The open that opens the list's file: by its name, or with /proc by the name of the
+                // descriptor that took it (without /proc that open fails, before the look).
+                const bool by_name = open.path.ends_with(list_name.string());
+                const bool by_descriptor = c.proc == proc_view::mounted &&
+                                           open.path.starts_with("/proc/self/fd/") &&
+                                           open.file.ends_with(list_name.string());
+                if (swapped || (open.flags & (O_PATH | O_CREAT)) != 0 || !(by_name || by_descriptor)) return;
+                if (c.what == put_there::pipe_after_removal) {
+                    fs::remove(list);
+                    ASSERT_EQ(::mkfifo(list.c_str(), 0666), 0);
+                    counter.emplace(list, slipped_in);
+                } else if (c.what == put_there::other_disk_file) {
+                    // Without /proc the installer has a mount namespace of its own.
+                    ASSERT_TRUE(c.proc == proc_view::mounted
+                                    ? mounts_.bind(other_list, list)
+                                    : bind_in_namespace_of(open.pid, other_list, list));
+                } else {
+                    ASSERT_EQ(::renameat2(AT_FDCWD, list.c_str(), AT_FDCWD, kept.c_str(), RENAME_EXCHANGE),
+                              0);
+                }
+                swapped = true;
+            },
+            c.proc);
+        if (HasFatalFailure()) return;
+        ASSERT_NE(end.exit_status, 126) << "/proc could not be hidden";
         ASSERT_TRUE(swapped) << "the installer never opened the list";
         EXPECT_EQ(end.exit_status, 0);
         EXPECT_EQ(end.output, "");
-        EXPECT_EQ(read_file(pack_folder / "group21_figures.txt"), c.pack_afterwards);
-        EXPECT_EQ(read_file(collection / "figure_list.txt"), c.figures_afterwards)
-            << "the file slipped in was used";
+        const bool used = c.proc == proc_view::mounted;
+        // Without /proc, too, a link in the pack list's place is refused before what it leads to
+        // is opened; the figure list's links are followed.
+        if (counter && (used || (c.what == put_there::link && !c.figure))) {
+            EXPECT_EQ(counter->opens(), 0) << "what was put in the list's place was opened";
+        }
+        if (counter && c.what != put_there::device) {
+            EXPECT_EQ(counter->held(), slipped_in) << "the named pipe was read from or written into";
+        }
+        if (c.what == put_there::other_file) {
+            EXPECT_EQ(read_file(list), slipped_in) << "the file slipped in changed";
+        }
+        if (c.what == put_there::other_disk_file) {
+            EXPECT_EQ(read_file(other_list), slipped_in) << "the file of the other disk changed";
+        }
+        if (!c.figure) {
+            EXPECT_EQ(read_file(paths.figure_list), used ? installed : old);
+        } else if (c.what != put_there::pipe_after_removal) {
+            // The figure list's own file, moved aside, has the lines when it was used.
+            EXPECT_EQ(read_file(kept), used ? installed : old);
+        }
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto& name : skipped) names += "\n  " + name;
+        GTEST_SKIP() << "rows not run on this system:" << names;
     }
 }
 

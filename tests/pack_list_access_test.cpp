@@ -92,6 +92,11 @@ platform::file_identity file_index(std::uint64_t volume, std::uint64_t index) {
     return {.from = platform::file_identity::source::file_index, .volume = volume, .id_low = index};
 }
 
+// An identity the system did not tell, whatever numbers it holds.
+platform::file_identity not_told(std::uint64_t volume, std::uint64_t id) {
+    return {.from = platform::file_identity::source::none, .volume = volume, .id_low = id};
+}
+
 const char* name_of(file_sameness sameness) {
     switch (sameness) {
         case file_sameness::same:
@@ -132,11 +137,132 @@ TEST(file_identity, two_handles_are_one_file_only_when_their_full_ids_say_so) {
          file_sameness::unknown},
         {"one identity not told", full_id(7, 0x1234), {}, file_sameness::unknown},
         {"neither told", {}, {}, file_sameness::unknown},
+        {"neither told, with the same numbers left in them", not_told(7, 0x1234), not_told(7, 0x1234),
+         file_sameness::unknown},
+        {"one told, one not told with the same numbers", full_id(7, 0x1234), not_told(7, 0x1234),
+         file_sameness::unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(name_of(platform::compare(c.a, c.b)), name_of(c.expected));
         EXPECT_STREQ(name_of(platform::compare(c.b, c.a)), name_of(c.expected));
+    }
+}
+
+// ---- What the system's answers tell.
+
+platform::file_attributes told(std::uint32_t attributes, std::uint32_t tag = 0) {
+    return {.attributes_known = true, .attributes = attributes, .tag_known = true, .reparse_tag = tag};
+}
+
+platform::file_attributes without_tag(std::uint32_t attributes) {
+    return {.attributes_known = true, .attributes = attributes};
+}
+
+// What the system answers to each query about a handle; nullopt: it refuses the query.
+struct system_answers {
+    std::optional<platform::id_info_answer> id;
+    std::optional<platform::handle_info_answer> info;
+    std::optional<platform::attribute_tag_answer> tag;
+};
+
+// Answers each query as `answers` say, as a file system may.
+class fake_queries final : public platform::file_queries {
+   public:
+    explicit fake_queries(const system_answers& answers) : answers_(answers) {}
+
+    bool id_info(platform::file_handle, platform::id_info_answer& answer) override {
+        return give(answers_.id, answer);
+    }
+    bool handle_info(platform::file_handle, platform::handle_info_answer& answer) override {
+        return give(answers_.info, answer);
+    }
+    bool attribute_tag_info(platform::file_handle, platform::attribute_tag_answer& answer) override {
+        return give(answers_.tag, answer);
+    }
+
+   private:
+    template <typename Answer>
+    static bool give(const std::optional<Answer>& held, Answer& answer) {
+        if (held) answer = *held;
+        return held.has_value();
+    }
+
+    system_answers answers_;
+};
+
+// A 128-bit id whose bytes all differ, so that every byte shows where it lands: 0x01 first.
+platform::id_info_answer id_answer(std::uint64_t volume) {
+    platform::id_info_answer answer{.volume_serial = volume};
+    for (std::uint8_t i = 0; i < 16; ++i) answer.file_id[i] = static_cast<std::uint8_t>(i + 1);
+    return answer;
+}
+
+std::string shown(const platform::file_identity& identity) {
+    const char* from = identity.from == platform::file_identity::source::full_id      ? "full id"
+                       : identity.from == platform::file_identity::source::file_index ? "file index"
+                                                                                      : "none";
+    return std::string(from) + " volume " + std::to_string(identity.volume) + " id " +
+           std::to_string(identity.id_high) + ":" + std::to_string(identity.id_low);
+}
+
+TEST(file_identity, is_the_full_id_where_told_else_the_file_index_else_nothing) {
+    struct answers_case {
+        const char* name;
+        system_answers answers;
+        platform::file_identity expected;
+    };
+    const platform::handle_info_answer index{.attributes = archive,
+                                             .volume_serial = 0x89ABCDEF,
+                                             .index_high = 0x12345678,
+                                             .index_low = 0x9ABCDEF0};
+    const std::vector<answers_case> cases = {
+        {"full id told, lowest byte first, over a 64-bit volume serial",
+         {id_answer(0x1'2345'6789'ABCD), index, std::nullopt},
+         full_id(0x1'2345'6789'ABCD, 0x0807060504030201, 0x100F0E0D0C0B0A09)},
+        {"full id refused: the file index, its high half above its low half",
+         {std::nullopt, index, std::nullopt},
+         file_index(0x89ABCDEF, 0x123456789ABCDEF0)},
+        {"both refused", {std::nullopt, std::nullopt, std::nullopt}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_queries queries(c.answers);
+        EXPECT_EQ(shown(platform::identity_by_queries(queries, 3)), shown(c.expected));
+    }
+}
+
+std::string shown(const platform::file_attributes& told) {
+    return (told.attributes_known ? "attributes " + std::to_string(told.attributes)
+                                  : std::string("no attributes")) +
+           (told.tag_known ? ", tag " + std::to_string(told.reparse_tag) : std::string(", no tag"));
+}
+
+TEST(file_attributes, are_the_attributes_and_tag_where_told_else_the_attributes_alone_else_nothing) {
+    struct answers_case {
+        const char* name;
+        system_answers answers;
+        platform::file_attributes expected;
+    };
+    // The other query's attributes differ, so that it shows which one was taken.
+    const platform::handle_info_answer index{
+        .attributes = archive | offline, .volume_serial = 7, .index_high = 0, .index_low = 9};
+    const std::vector<answers_case> cases = {
+        {"tag told",
+         {std::nullopt, index, platform::attribute_tag_answer{reparse_file, file::cloud_tag}},
+         told(reparse_file, file::cloud_tag)},
+        {"tag told, no reparse point",
+         {std::nullopt, index, platform::attribute_tag_answer{archive, 0}},
+         told(archive, 0)},
+        {"tag refused: the attributes asked another way, without a tag",
+         {std::nullopt, index, std::nullopt},
+         without_tag(archive | offline)},
+        {"both refused", {std::nullopt, std::nullopt, std::nullopt}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_queries queries(c.answers);
+        EXPECT_EQ(shown(platform::attributes_by_queries(queries, 3)), shown(c.expected));
     }
 }
 
@@ -150,14 +276,6 @@ struct fake_file {
     platform::file_attributes attributes;
     platform::file_identity identity;
 };
-
-platform::file_attributes told(std::uint32_t attributes, std::uint32_t tag = 0) {
-    return {.attributes_known = true, .attributes = attributes, .tag_known = true, .reparse_tag = tag};
-}
-
-platform::file_attributes without_tag(std::uint32_t attributes) {
-    return {.attributes_known = true, .attributes = attributes};
-}
 
 // What each open finds: the first one, of the name itself, and the second one, through the
 // filter; an empty one fails. Every handle it gives is recorded until it is closed, and every

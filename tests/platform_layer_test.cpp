@@ -169,8 +169,10 @@ TEST_F(platform_layer_test, one_read_gives_the_bytes_from_where_the_file_stands)
         {"fewer bytes than there are", 0, false, 4, tricky_bytes.substr(0, 4)},
         {"back at the start after some bytes were read", 3, true, 64, tricky_bytes},
     };
-    // Only a 64-bit build can ask for more than 4 GiB at all. The last row: its buffer may be refused.
+    // Only a 64-bit build can ask for 4 GiB or more at all. The last rows: their buffers may be refused.
     if constexpr (sizeof(std::size_t) > 4) {
+        cases.push_back({"exactly 4 GiB, one byte more than one system call takes", 0, false,
+                         static_cast<std::size_t>(4 * gib), tricky_bytes});
         cases.push_back({"5 GiB, more than one system call takes", 0, false,
                          static_cast<std::size_t>(5 * gib), tricky_bytes});
     }
@@ -464,6 +466,20 @@ TEST_F(platform_layer_test, closing_what_is_not_open_reports_failure) {
     }
 }
 
+TEST_F(platform_layer_test, flushing_takes_a_file_open_for_appending_and_nothing_else) {
+    const platform::file_handle file = platform::open_for_appending(path("figures.txt").c_str());
+    ASSERT_NE(file, platform::no_file);
+    write_all(file, tricky_bytes);
+    EXPECT_TRUE(platform::flush_to_disk(file));
+    EXPECT_TRUE(platform::flush_to_disk(file)) << "a second flush, with nothing new";
+    ASSERT_TRUE(platform::close(file));
+    EXPECT_EQ(read_file(path("figures.txt")), tricky_bytes);
+    for (const platform::file_handle gone : {platform::no_file, file}) {
+        SCOPED_TRACE(gone);
+        EXPECT_FALSE(platform::flush_to_disk(gone));
+    }
+}
+
 #ifndef _WIN32
 // A pipe without a writer, or without a reader, would hold an open that waits for the other
 // end for ever.
@@ -477,9 +493,10 @@ TEST_F(platform_layer_test, reading_and_appending_refuse_a_named_pipe_at_once) {
     EXPECT_EQ(appending, platform::no_file);
 }
 
-// Both opens ask not to wait (a pipe or a device put in place of the file would hold them),
-// and hand over a file that waits for its data as usual: where the file system must wait (a
-// share, a locked region), a read or write left non-blocking fails at once (EAGAIN) instead.
+// Both opens hand over a file that waits for its data as usual, also where an open was made
+// without waiting (without /proc, a pipe or a device put in place of the file would hold it): where the file
+// system must wait (a share, a locked region), a read or write left non-blocking fails at once (EAGAIN)
+// instead.
 TEST_F(platform_layer_test, an_opened_file_waits_for_its_data_as_usual) {
     write_file(path("list.txt"), "a\n");
     write_file(path("figures.txt"), "old");
@@ -571,6 +588,65 @@ TEST_F(platform_layer_test, each_request_to_stop_is_caught_with_interrupted_call
         const program_end end = child.wait(child_patience);
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(end.exit_status, 0) << "1: left uncaught, 2: interrupted calls not made again";
+    }
+}
+
+// A handler that the caller set is its own: preparing changes only what was left to the default.
+void callers_handler(int) {}
+
+TEST_F(platform_layer_test, preparing_keeps_every_handler_the_caller_set) {
+    struct signal_case {
+        const char* name;
+        int signal;
+    };
+    for (const signal_case c : {signal_case{"SIGXFSZ", SIGXFSZ}, signal_case{"SIGINT", SIGINT},
+                                signal_case{"SIGTERM", SIGTERM}, signal_case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        background_program child(
+            [signal = c.signal] {
+                struct sigaction own {};
+                own.sa_handler = callers_handler;
+                sigemptyset(&own.sa_mask);
+                if (::sigaction(signal, &own, nullptr) != 0) return 3;
+                platform::prepare_process();
+                struct sigaction now {};
+                if (::sigaction(signal, nullptr, &now) != 0) return 3;
+                return now.sa_handler == callers_handler ? 0 : 1;
+            },
+            folder_);
+        const program_end end = child.wait(child_patience);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, 0) << "1: the caller's handler was replaced";
+    }
+}
+
+// A refused open leaves no descriptor behind, whatever it took on its way: the lowest free
+// descriptor number is the same after every refusal as before.
+TEST_F(platform_layer_test, refused_opens_leave_no_descriptor_open) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    fs::create_directory(folder_ / "folder");
+    write_file(path("list.txt"), "a\n");
+    fs::create_symlink("list.txt", folder_ / "link.txt");
+    const auto lowest_free = [] {
+        const int fd = ::dup(0);
+        if (fd >= 0) ::close(fd);
+        return fd;
+    };
+    const int before = lowest_free();
+    ASSERT_GE(before, 0);
+    for (const char* name : {"pipe", "folder", "link.txt", "missing.txt"}) {
+        SCOPED_TRACE(name);
+        const platform::readable_file reading = platform::open_for_reading(path(name).c_str());
+        if (reading.file != platform::no_file) platform::close(reading.file);
+        EXPECT_EQ(reading.file, platform::no_file);
+        EXPECT_EQ(lowest_free(), before) << "reading";
+    }
+    for (const char* name : {"pipe", "folder", "missing folder/figures.txt"}) {
+        SCOPED_TRACE(name);
+        const platform::file_handle appending = platform::open_for_appending(path(name).c_str());
+        if (appending != platform::no_file) platform::close(appending);
+        EXPECT_EQ(appending, platform::no_file);
+        EXPECT_EQ(lowest_free(), before) << "appending";
     }
 }
 

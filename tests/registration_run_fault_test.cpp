@@ -296,7 +296,7 @@ TEST_F(registration_run_fault_test, pack_list_that_is_the_figure_list_appends_no
     world().links[pack_list] = figure_list;
     EXPECT_EQ(run(), "");
     EXPECT_EQ(world().files[figure_list].bytes, old_content);
-    EXPECT_EQ(world().reads, 0);
+    EXPECT_EQ(world().reads, 1);  // the start of the file, which the reader reads as it opens
     EXPECT_EQ(world().writes, 0);
 }
 

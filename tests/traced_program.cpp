@@ -2,8 +2,10 @@
 #include "traced_program.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,7 +40,8 @@ void record_end(int status, program_end& end) {
 // system call, where `at_stop(pid, entering)` is asked whether to let it go untraced from
 // there on. Gives how it ended; `bound` ends with SIGALRM a program still running then.
 program_end run_traced(const std::filesystem::path& program, const std::filesystem::path& folder,
-                       std::chrono::seconds bound, const std::function<bool(pid_t, bool)>& at_stop) {
+                       std::chrono::seconds bound, const std::function<bool(pid_t, bool)>& at_stop,
+                       proc_view proc = proc_view::mounted) {
     program_end end;
     char output_name[] = "/tmp/program_output_XXXXXX";
     const int output = ::mkstemp(output_name);
@@ -69,6 +72,12 @@ program_end run_traced(const std::filesystem::path& program, const std::filesyst
         // exec: it ends a program that a broken test or program would leave running.
         prepare_child(folder, output);
         ::alarm(static_cast<unsigned>(bound.count()));
+        // /proc is taken away in a mount namespace of the program's own, which no other
+        // process sees.
+        if (proc == proc_view::hidden && (::unshare(CLONE_NEWNS) != 0 ||
+                                          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                          ::umount2("/proc", MNT_DETACH) != 0))
+            ::_exit(126);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(127);
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
@@ -134,6 +143,9 @@ std::string string_in(pid_t pid, std::uint64_t address) {
 // `pid` would open now: the file at the end of its links, or the link itself under O_NOFOLLOW.
 traced_open::kind_of_file kind_at(pid_t pid, int folder, const std::string& path, bool follow) {
     std::string where = path;
+    // The program's own /proc/self, not the test's.
+    const std::string self = "/proc/self/";
+    if (path.starts_with(self)) where = "/proc/" + std::to_string(pid) + "/" + path.substr(self.size());
     if (path.empty() || path[0] != '/') {
         const std::string base = "/proc/" + std::to_string(pid) +
                                  (folder == AT_FDCWD ? std::string("/cwd") : "/fd/" + std::to_string(folder));
@@ -165,36 +177,66 @@ program_end interrupt_when(const std::filesystem::path& program, const std::file
 
 std::vector<traced_open> opens_of(const std::filesystem::path& program, const std::filesystem::path& folder,
                                   program_end& end, std::chrono::seconds bound,
-                                  const std::function<void(const traced_open&)>& at_open) {
+                                  const std::function<void(const traced_open&)>& at_open, proc_view proc) {
     std::vector<traced_open> opens;
-    end = run_traced(program, folder, bound, [&](pid_t pid, bool entering) {
-        if (!entering) return false;
-        __ptrace_syscall_info call{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof call), &call) <= 0 ||
-            call.op != PTRACE_SYSCALL_INFO_ENTRY)
-            return false;
-        int folder_fd = AT_FDCWD;
-        std::uint64_t path_at = 0;
-        std::uint64_t flags = 0;
-        if (call.entry.nr == SYS_openat) {
-            folder_fd = static_cast<int>(call.entry.args[0]);
-            path_at = call.entry.args[1];
-            flags = call.entry.args[2];
+    end = run_traced(
+        program, folder, bound,
+        [&](pid_t pid, bool entering) {
+            if (!entering) return false;
+            __ptrace_syscall_info call{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof call), &call) <= 0 ||
+                call.op != PTRACE_SYSCALL_INFO_ENTRY)
+                return false;
+            int folder_fd = AT_FDCWD;
+            std::uint64_t path_at = 0;
+            std::uint64_t flags = 0;
+            if (call.entry.nr == SYS_openat) {
+                folder_fd = static_cast<int>(call.entry.args[0]);
+                path_at = call.entry.args[1];
+                flags = call.entry.args[2];
 #ifdef SYS_open
-        } else if (call.entry.nr == SYS_open) {
-            path_at = call.entry.args[0];
-            flags = call.entry.args[1];
+            } else if (call.entry.nr == SYS_open) {
+                path_at = call.entry.args[0];
+                flags = call.entry.args[1];
 #endif
-        } else {
+            } else {
+                return false;
+            }
+            traced_open open;
+            open.pid = pid;
+            open.path = string_in(pid, path_at);
+            open.flags = static_cast<int>(flags);
+            open.kind = kind_at(pid, folder_fd, open.path, (flags & O_NOFOLLOW) == 0);
+            open.file = open.path;
+            const std::string descriptor_names = "/proc/self/fd/";
+            if (open.path.starts_with(descriptor_names)) {
+                char target[4096];
+                const std::string link =
+                    "/proc/" + std::to_string(pid) + "/fd/" + open.path.substr(descriptor_names.size());
+                const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+                if (size > 0) open.file.assign(target, static_cast<std::size_t>(size));
+            }
+            opens.push_back(open);
+            if (at_open) at_open(open);
             return false;
+        },
+        proc);
+    return opens;
+}
+
+std::vector<traced_call> calls_of(const std::filesystem::path& program, const std::filesystem::path& folder,
+                                  program_end& end, std::chrono::seconds bound) {
+    std::vector<traced_call> calls;
+    end = run_traced(program, folder, bound, [&](pid_t pid, bool entering) {
+        __ptrace_syscall_info call{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof call), &call) <= 0)
+            return false;
+        if (entering && call.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            calls.push_back({static_cast<long>(call.entry.nr), call.entry.args[0], 0});
+        } else if (!entering && call.op == PTRACE_SYSCALL_INFO_EXIT && !calls.empty()) {
+            calls.back().result = call.exit.rval;
         }
-        traced_open open;
-        open.path = string_in(pid, path_at);
-        open.flags = static_cast<int>(flags);
-        open.kind = kind_at(pid, folder_fd, open.path, (flags & O_NOFOLLOW) == 0);
-        opens.push_back(open);
-        if (at_open) at_open(open);
         return false;
     });
-    return opens;
+    return calls;
 }

@@ -5,22 +5,45 @@
 # one: a fresh wine prefix shows the whole host file system as drive Z:.
 if(CMAKE_CROSSCOMPILING)
     set(installer_path "Z:$<TARGET_FILE:support_pack_installer>")
+    set(checker_path "Z:$<TARGET_FILE:support_pack_check>")
 else()
     set(installer_path "$<TARGET_FILE:support_pack_installer>")
+    set(checker_path "$<TARGET_FILE:support_pack_check>")
 endif()
 add_executable(installer_tests installer_test.cpp run_program_win32.cpp sparse_file.cpp temp_folder.cpp)
 target_compile_definitions(installer_tests PRIVATE INSTALLER_PATH="${installer_path}")
 target_link_libraries(installer_tests PRIVATE GTest::gtest_main)
 add_dependencies(installer_tests support_pack_installer)
 
-set(windows_tests unit_tests fault_tests platform_layer_tests pack_list_access_tests installer_tests)
+# The built pack checker in temporary collections, beside the installer it must agree with.
+add_executable(pack_check_tests pack_check_test.cpp run_program_win32.cpp temp_folder.cpp)
+target_include_directories(pack_check_tests PRIVATE ${PROJECT_SOURCE_DIR}/support_pack_check)
+target_compile_definitions(pack_check_tests PRIVATE INSTALLER_PATH="${installer_path}" CHECKER_PATH="${checker_path}"
+                           SUPPORT_PACK_VERSION="${PROJECT_VERSION}")
+target_link_libraries(pack_check_tests PRIVATE GTest::gtest_main)
+add_dependencies(pack_check_tests support_pack_installer support_pack_check)
+
+# Each program is one ctest test. Cross-built, one whose rows all passed but some skipped (what
+# wine cannot make) is reported as skipped, through the exit status 77 of the script it runs
+# under, with the emulator.
+set(windows_tests unit_tests fault_tests platform_layer_tests pack_list_access_tests installer_tests
+                  pack_check_tests)
 foreach(test IN LISTS windows_tests)
-    add_test(NAME ${test} COMMAND ${test})  # through CMAKE_CROSSCOMPILING_EMULATOR when cross-built
+    if(CMAKE_CROSSCOMPILING)
+        add_test(NAME ${test} COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/run_gtest_program.sh
+                                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${test}>)
+        set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+    else()
+        add_test(NAME ${test} COMMAND ${test})
+    endif()
 endforeach()
 
 # The .exe must run on its own: it may import DLLs of the system only.
 add_test(NAME installer_imports_only_system_dlls
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:support_pack_installer>
+                 -P ${PROJECT_SOURCE_DIR}/cmake/check_system_imports.cmake)
+add_test(NAME checker_imports_only_system_dlls
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:support_pack_check>
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_system_imports.cmake)
 
 # One wine server for the whole test run, in a wine prefix of this build folder: started by

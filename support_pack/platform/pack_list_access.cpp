@@ -1,5 +1,8 @@
 #include "pack_list_access.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace support_pack::platform {
 
 pack_list_access pack_list_access_for(std::uint32_t attributes, std::uint32_t reparse_tag) {
@@ -26,6 +29,37 @@ file_sameness compare(const file_identity& a, const file_identity& b) {
     if ((a.id_low == 0 && a.id_high == 0) || (b.id_low == 0 && b.id_high == 0)) return file_sameness::unknown;
     return a.volume == b.volume && a.id_low == b.id_low && a.id_high == b.id_high ? file_sameness::same
                                                                                   : file_sameness::different;
+}
+
+file_identity identity_by_queries(file_queries& queries, file_handle file) {
+    id_info_answer full{};
+    if (queries.id_info(file, full)) {
+        file_identity identity{.from = file_identity::source::full_id, .volume = full.volume_serial};
+        constexpr std::size_t half = sizeof full.file_id / 2;
+        for (std::size_t i = half; i-- > 0;) {
+            identity.id_low = (identity.id_low << 8) | full.file_id[i];
+            identity.id_high = (identity.id_high << 8) | full.file_id[half + i];
+        }
+        return identity;
+    }
+    handle_info_answer info{};
+    if (!queries.handle_info(file, info)) return {};
+    return {.from = file_identity::source::file_index,
+            .volume = info.volume_serial,
+            .id_low = (std::uint64_t{info.index_high} << 32) | info.index_low};
+}
+
+file_attributes attributes_by_queries(file_queries& queries, file_handle file) {
+    attribute_tag_answer kind{};
+    if (queries.attribute_tag_info(file, kind)) {
+        return {.attributes_known = true,
+                .attributes = kind.attributes,
+                .tag_known = true,
+                .reparse_tag = kind.reparse_tag};
+    }
+    handle_info_answer info{};
+    if (!queries.handle_info(file, info)) return {};
+    return {.attributes_known = true, .attributes = info.attributes};
 }
 
 namespace {

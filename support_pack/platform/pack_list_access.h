@@ -82,6 +82,45 @@ struct file_identity {
 // files would look the same.
 file_sameness compare(const file_identity& a, const file_identity& b);
 
+// The answers of the system's queries about a handle, field for field as the system gives
+// them, and what they tell as our values: the Windows layer only copies the fields, so that
+// every choice made on them is made here, tested on every target.
+struct id_info_answer {  // FILE_ID_INFO, asked with FileIdInfo
+    std::uint64_t volume_serial = 0;
+    std::uint8_t file_id[16] = {};  // FILE_ID_128: the 128-bit id, its lowest byte first
+};
+struct handle_info_answer {  // BY_HANDLE_FILE_INFORMATION, from GetFileInformationByHandle
+    std::uint32_t attributes = 0;
+    std::uint32_t volume_serial = 0;
+    std::uint32_t index_high = 0;
+    std::uint32_t index_low = 0;
+};
+struct attribute_tag_answer {  // FILE_ATTRIBUTE_TAG_INFO, asked with FileAttributeTagInfo
+    std::uint32_t attributes = 0;
+    std::uint32_t reparse_tag = 0;
+};
+
+// The system's queries about one handle; each fills in its answer, or is refused (false).
+class file_queries {
+   public:
+    virtual bool id_info(file_handle file, id_info_answer& answer) = 0;
+    virtual bool handle_info(file_handle file, handle_info_answer& answer) = 0;
+    virtual bool attribute_tag_info(file_handle file, attribute_tag_answer& answer) = 0;
+
+   protected:
+    ~file_queries() = default;
+};
+
+// Which file `file` is open on: the full identity where the file system gives it, the volume
+// serial and file index only where it refuses FileIdInfo (older systems, some file systems),
+// nothing where it gives neither. Whether an id that is all zero means anything is for
+// compare() to say.
+file_identity identity_by_queries(file_queries& queries, file_handle file);
+
+// What the system tells of `file`'s kind: its attributes and reparse tag; where the file system
+// cannot give the tag, its attributes asked another way, with the tag unknown; or nothing.
+file_attributes attributes_by_queries(file_queries& queries, file_handle file);
+
 // The questions the reading of a pack list asks of the system, each about one handle. The
 // Windows layer answers them with the system's calls; the tests, with a fake.
 class pack_list_files {

@@ -21,23 +21,27 @@ struct readable_file {
     std::uint64_t size = 0;
 };
 
-// Opens an existing regular file for reading only, without locking it and without ever
-// waiting. Refuses, with `no_file`, a path that names no file, a file the process may not
-// read, anything that is not a regular file on a disk (a directory, a device, a pipe, a
-// socket), and a symbolic link in the last part of the path, whatever it points to. On POSIX
-// systems anything but a regular file is refused without being opened, so that no device's
-// driver ever sees an open. On Windows a reparse point is judged by its kind, as
-// open_pack_list says (pack_list_access.h).
+// Opens an existing regular file for reading only, without locking it. Refuses, with
+// `no_file`, a path that names no file, a file the process may not read, anything that is not
+// a regular file on a disk (a directory, a device, a pipe, a socket), and a symbolic link in
+// the last part of the path, whatever it points to. On POSIX systems anything but a regular
+// file is refused without being opened, so that no device's driver ever sees an open; on Linux
+// with /proc that holds whatever another process does to the name meanwhile. The only wait is
+// the one any program's open makes: for a lease that another process holds on the file (a
+// file server's delegation or oplock) to be given back, at most the system's lease-break time.
+// On Windows a reparse point is judged by its kind, as open_pack_list says
+// (pack_list_access.h).
 readable_file open_for_reading(const char* path);
 
-// Opens a regular file for writing in append mode, without ever waiting, and never truncates
-// it. Every write lands at the end that the file has at that moment. A symbolic link is
-// followed, through as long a chain as the system itself follows. A missing file, or the
+// Opens a regular file for writing in append mode, waiting for nothing but a lease as the
+// reading open does, and never truncates it. Every write lands at the end that the file has at that moment. A
+// symbolic link is followed, through as long a chain as the system itself follows. A missing file, or the
 // missing target of a symbolic link, is created readable and writable by its user, whatever
 // else the process's defaults take away; an existing file, also one that another process
 // makes while this call creates it, keeps its permissions.
 // Gives `no_file` when the platform refuses or the path names no regular file; on POSIX
-// systems such a file is refused without being opened, as for reading.
+// systems such a file is refused without being opened, as for reading; a missing file is made
+// by an exclusive create, which never opens a file that is already there.
 file_handle open_for_appending(const char* path);
 
 // Whether two open files are one file of the file system. Unknown is an answer of its own:
@@ -60,16 +64,62 @@ std::ptrdiff_t read(file_handle file, void* into, std::size_t size);
 // fewer than `size`, or a negative number on an error.
 std::ptrdiff_t write(file_handle file, const void* from, std::size_t size);
 
+// Makes what was written to the file so far durable before it returns: on the disk, or
+// wherever the file system keeps what outlasts a power cut, as far as the disk honours such
+// a request. The file's data is what counts; its time stamps may follow later. False when the
+// platform reports an error.
+bool flush_to_disk(file_handle file);
+
 // Releases the file. False when the platform reports an error; the file is released
 // either way.
 bool close(file_handle file);
+
+// ---- Questions of the pack checker: none of them creates, opens for writing or changes
+// anything. The installer asks none of them.
+
+// What is at a path, its last part looked at itself when it is a symbolic link (on Windows, a
+// reparse point).
+enum class path_kind { nothing, regular_file, directory, link, other, unknown };
+path_kind kind_at(const char* path);
+
+// A file that open_for_appending would write to, as it is now; links are followed, as the
+// append follows them.
+struct append_target {
+    bool exists = false;        // something is at the path
+    bool regular_file = false;  // and it is a regular file
+    // The user may write the file, or, when nothing is there, make a file in its folder. On
+    // Windows from the read-only attribute and the folder's existence: the system's access
+    // lists are not asked.
+    bool may_append = false;
+    std::uint64_t size = 0;
+    bool end_known = false;        // its last bytes could be read (always so for an empty file)
+    bool ends_with_cr_lf = false;  // its last two bytes are CR LF
+};
+append_target look_at_append_target(const char* path);
+
+// Writes into `into` (of `size` bytes, the terminating zero included) the full path that a
+// relative `path` stands for: on POSIX systems its folder resolved by the system, so ".." is
+// the real parent of the current folder; on Windows the path's text joined to the current
+// folder's. False when it cannot be told or does not fit.
+bool full_path(const char* path, char* into, std::size_t size);
+
+// Whether the open `file` is the file at `path`, links followed; `different` when nothing is
+// there.
+file_sameness same_file_as(file_handle file, const char* path);
+
+// Makes `path` the current folder. False when the system refuses.
+bool enter_folder(const char* path);
+
+// Lets standard output take bytes as they are: on Windows no LF becomes CR LF on the way.
+void binary_standard_output();
 
 // Readies the process for a run that shows nothing and is never stopped half-way through a
 // line. Where the platform would answer a failing drive or file with a dialog, it is told to
 // report the error to the caller instead. Where a request to stop would end the process in
 // the middle of a write, and the caller left that request to its default handling, the
-// request is only recorded, for the run to act on between two lines: opens never wait and a
-// read of a regular file does not block, so it takes effect within one line. Where going past the
+// request is only recorded, for the run to act on between two lines: a read of a regular file
+// does not block, so it takes effect within one line, or once an open has stopped waiting for
+// a lease (at most the lease-break time). Where going past the
 // largest file the process may make would end the process, and the caller left that to its
 // default, such a write fails instead, as on a full disk. Called once, before any file is
 // opened.

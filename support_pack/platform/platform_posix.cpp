@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform.h"
 
@@ -35,14 +40,18 @@ bool clear_nonblocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// Opens `name` in `folder` only when it is a regular file, looked at before it is opened:
-// opening a device runs its driver's open routine (a tape rewinds, a watchdog arms) even
-// when the descriptor is refused at once afterwards, so anything but a regular file is
-// refused unopened. `look_flags` is AT_SYMLINK_NOFOLLOW where the open refuses links, so that
-// both see the same file. What was opened is judged again by its descriptor, never the name:
-// when it is not the file looked at, the name was changed in between, and it is refused too.
-// Gives -1 with errno set when refused; errno is ENOENT only when nothing is at the name.
-int open_if_regular(int folder, const char* name, int look_flags, int open_flags, struct stat& info) {
+// Where the system shows every descriptor of the process as a name that opens its file again.
+constexpr char descriptor_names[] = "/proc/self/fd/";
+
+// Opens `name` in `folder` by looking first and comparing after, for systems that show no
+// descriptor names (no /proc, as in a bare chroot). The name is looked at, opened only when it
+// was a regular file, and what was opened is judged again by its descriptor: when it is not the
+// file looked at, the name was changed in between, and it is refused. Another process can
+// still swap the name between the look and the open, and the open then runs once on what it
+// swapped in; so `open_flags` must hold O_NONBLOCK, for the open of a pipe or a device put
+// there not to wait. `look_flags` is AT_SYMLINK_NOFOLLOW where the open refuses links, so that
+// both see the same file.
+int look_then_open(int folder, const char* name, int look_flags, int open_flags, struct stat& info) {
     struct stat looked {};
     if (::fstatat(folder, name, &looked, look_flags) != 0) return -1;
     if (!S_ISREG(looked.st_mode)) {
@@ -51,7 +60,56 @@ int open_if_regular(int folder, const char* name, int look_flags, int open_flags
     }
     const int fd = retry_on_interrupt([&] { return ::openat(folder, name, open_flags); });
     if (fd < 0) return -1;
-    if (::fstat(fd, &info) != 0 || info.st_dev != looked.st_dev || info.st_ino != looked.st_ino) {
+    // A file made in between may get the freed number of the one looked at: the kind is judged
+    // again too.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
+        info.st_ino != looked.st_ino) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens `name` in `folder` only when it is a regular file: opening a device runs its driver's
+// open routine (a tape rewinds, a watchdog arms) and opening a named pipe wakes its writer,
+// even when the descriptor is refused at once afterwards, so anything but a regular file is
+// refused unopened. The name is taken with O_PATH, which runs no open routine of any file and
+// breaks no lease; that descriptor is judged; and only a regular file is opened, as that very
+// file, through its descriptor's name: no other process can swap anything in between. The
+// open then waits, as any program's does, for a lease another process holds on the file to be
+// given back. `follow` is false where a symbolic link is refused, and `open_flags` hold
+// neither O_NOFOLLOW nor O_NONBLOCK: the open by the descriptor's name follows the system's
+// own link to the file, and O_NONBLOCK is added only where the system shows no such names.
+// Gives -1 with errno set when refused; errno is ENOENT only when nothing is at the name.
+int open_if_regular(int folder, const char* name, bool follow, int open_flags, struct stat& info) {
+    const int place = retry_on_interrupt(
+        [&] { return ::openat(folder, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)); });
+    if (place < 0) return -1;
+    struct stat looked {};
+    if (::fstat(place, &looked) != 0 || !S_ISREG(looked.st_mode)) {
+        ::close(place);
+        errno = EINVAL;
+        return -1;
+    }
+    char place_name[sizeof descriptor_names + std::numeric_limits<int>::digits10 + 1] = {};
+    std::memcpy(place_name, descriptor_names, sizeof descriptor_names - 1);
+    std::to_chars(place_name + sizeof descriptor_names - 1, place_name + sizeof place_name - 1, place);
+    const int fd = retry_on_interrupt([&] { return ::open(place_name, open_flags); });
+    const int open_error = errno;
+    ::close(place);
+    if (fd < 0) {
+        if (open_error != ENOENT) {
+            errno = open_error;
+            return -1;
+        }
+        // No descriptor names: the descriptor we hold is not missing, /proc is.
+        return follow ? look_then_open(folder, name, 0, open_flags | O_NONBLOCK, info)
+                      : look_then_open(folder, name, AT_SYMLINK_NOFOLLOW,
+                                       open_flags | O_NONBLOCK | O_NOFOLLOW, info);
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
+        info.st_ino != looked.st_ino) {
         ::close(fd);
         errno = EINVAL;
         return -1;
@@ -62,11 +120,9 @@ int open_if_regular(int folder, const char* name, int look_flags, int open_flags
 }  // namespace
 
 readable_file open_for_reading(const char* path) {
-    // O_NOFOLLOW refuses a symbolic link, which could lead anywhere outside the pack;
-    // O_NONBLOCK keeps a pipe or a device put there after the look from holding up the open.
+    // A symbolic link is refused, as it could lead anywhere outside the pack.
     struct stat info {};
-    const int fd = open_if_regular(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW,
-                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, info);
+    const int fd = open_if_regular(AT_FDCWD, path, false, O_RDONLY | O_CLOEXEC | O_NOCTTY, info);
     if (fd < 0) return {};
     if (!clear_nonblocking(fd)) {
         ::close(fd);
@@ -77,7 +133,7 @@ readable_file open_for_reading(const char* path) {
 
 namespace {
 
-constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
 // Room for a path, and for what a symbolic link holds: at most a path less its terminating zero.
 constexpr std::size_t name_size = 4096;
 // The most symbolic links the system follows in one path; a longer chain it refuses (ELOOP),
@@ -93,7 +149,7 @@ int create_in(int folder, const char* name) {
 // Opens what is at `name` when it is a regular file, through every link the system follows.
 int open_existing_in(int folder, const char* name) {
     struct stat info {};
-    return open_if_regular(folder, name, 0, append_flags, info);
+    return open_if_regular(folder, name, true, append_flags, info);
 }
 
 // Moves `name` on to the target of the symbolic link at `name`, and `folder` on to the folder
@@ -205,10 +261,108 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     return retry_on_interrupt([&] { return ::write(static_cast<int>(file), from, size); });
 }
 
+bool flush_to_disk(file_handle file) {
+    // The data and what is needed to read it back (the file's size), not its time stamps.
+    return retry_on_interrupt([&] { return ::fdatasync(static_cast<int>(file)); }) == 0;
+}
+
 bool close(file_handle file) {
     // After close() the descriptor is gone whatever it reports, even EINTR: never retry.
     return ::close(static_cast<int>(file)) == 0;
 }
+
+path_kind kind_at(const char* path) {
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? path_kind::nothing : path_kind::unknown;
+    }
+    if (S_ISLNK(info.st_mode)) return path_kind::link;
+    if (S_ISREG(info.st_mode)) return path_kind::regular_file;
+    if (S_ISDIR(info.st_mode)) return path_kind::directory;
+    return path_kind::other;
+}
+
+namespace {
+
+// The folder part of `path` ("." when it has none), written into `into`. False when it does not fit.
+bool folder_of(const char* path, char (&into)[name_size]) {
+    const char* const last_slash = std::strrchr(path, '/');
+    if (last_slash == nullptr) {
+        std::strcpy(into, ".");
+        return true;
+    }
+    const std::size_t size = last_slash == path ? 1 : static_cast<std::size_t>(last_slash - path);
+    if (size >= name_size) return false;
+    std::memcpy(into, path, size);
+    into[size] = '\0';
+    return true;
+}
+
+}  // namespace
+
+append_target look_at_append_target(const char* path) {
+    append_target target;
+    struct stat info {};
+    if (::stat(path, &info) != 0) {
+        char folder[name_size];
+        target.may_append = errno == ENOENT && folder_of(path, folder) &&
+                            ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
+        return target;
+    }
+    target.exists = true;
+    target.regular_file = S_ISREG(info.st_mode);
+    if (!target.regular_file) return target;
+    target.may_append = ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+    target.size = static_cast<std::uint64_t>(info.st_size);
+    if (target.size == 0) {
+        target.end_known = true;
+        return target;
+    }
+    // Read only, and only when it is still a regular file: nothing else is ever opened.
+    struct stat opened {};
+    const int fd = open_if_regular(AT_FDCWD, path, 0, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, opened);
+    if (fd < 0) return target;
+    char last[2] = {};
+    const off_t from = opened.st_size >= 2 ? opened.st_size - 2 : 0;
+    const ssize_t got = retry_on_interrupt([&] { return ::pread(fd, last, sizeof last, from); });
+    ::close(fd);
+    target.size = static_cast<std::uint64_t>(opened.st_size);
+    target.end_known = got == static_cast<ssize_t>(std::min<off_t>(opened.st_size, 2));
+    target.ends_with_cr_lf = target.end_known && got == 2 && last[0] == '\r' && last[1] == '\n';
+    return target;
+}
+
+bool full_path(const char* path, char* into, std::size_t size) {
+    char folder[name_size];
+    if (!folder_of(path, folder)) return false;
+    char resolved[PATH_MAX];
+    if (::realpath(folder, resolved) == nullptr) return false;
+    const char* const last_slash = std::strrchr(path, '/');
+    const char* const name = last_slash == nullptr ? path : last_slash + 1;
+    const std::size_t folder_size = std::strlen(resolved);
+    const bool at_root = folder_size == 1;  // "/": no second slash before the name
+    const std::size_t name_length = std::strlen(name);
+    const std::size_t needed = folder_size + (at_root ? 0 : 1) + name_length + 1;
+    if (needed > size) return false;
+    std::memcpy(into, resolved, folder_size);
+    std::size_t at = folder_size;
+    if (!at_root) into[at++] = '/';
+    std::memcpy(into + at, name, name_length + 1);
+    return true;
+}
+
+file_sameness same_file_as(file_handle file, const char* path) {
+    struct stat open_one {};
+    struct stat named {};
+    if (::fstat(static_cast<int>(file), &open_one) != 0) return file_sameness::unknown;
+    if (::stat(path, &named) != 0) return errno == ENOENT ? file_sameness::different : file_sameness::unknown;
+    return open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino ? file_sameness::same
+                                                                              : file_sameness::different;
+}
+
+bool enter_folder(const char* path) { return ::chdir(path) == 0; }
+
+void binary_standard_output() {}
 
 namespace {
 

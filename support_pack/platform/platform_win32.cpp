@@ -3,7 +3,11 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+// After windows.h: _setmode and _O_BINARY of the C runtime.
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "pack_list_access.h"
@@ -44,26 +48,37 @@ file_handle file_of(HANDLE handle) {
 // One call moves at most a DWORD's worth of bytes; the streams never ask for more than a block.
 DWORD clamp_size(std::size_t size) { return size < MAXDWORD ? static_cast<DWORD>(size) : MAXDWORD; }
 
-// Which file `file` is open on: the full identity where the file system gives it, the volume
-// serial and file index only where it refuses FileIdInfo (older systems, some file systems),
-// nothing where it gives neither. Whether an id that is all zero means anything is for
-// compare() to say.
-file_identity identity_by_handle(HANDLE file) {
-    FILE_ID_INFO full{};
-    if (::GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
-        static_assert(sizeof full.FileId.Identifier == 2 * sizeof(std::uint64_t));
-        file_identity identity{.from = file_identity::source::full_id, .volume = full.VolumeSerialNumber};
-        std::memcpy(&identity.id_low, full.FileId.Identifier, sizeof identity.id_low);
-        std::memcpy(&identity.id_high, full.FileId.Identifier + sizeof identity.id_low,
-                    sizeof identity.id_high);
-        return identity;
+// The system's queries about a handle, their answers copied field for field; what they tell
+// is read in pack_list_access.cpp.
+class system_queries final : public file_queries {
+   public:
+    bool id_info(file_handle file, id_info_answer& answer) override {
+        FILE_ID_INFO full{};
+        if (!::GetFileInformationByHandleEx(handle_of(file), FileIdInfo, &full, sizeof full)) return false;
+        static_assert(sizeof full.FileId.Identifier == sizeof answer.file_id);
+        answer.volume_serial = full.VolumeSerialNumber;
+        std::memcpy(answer.file_id, full.FileId.Identifier, sizeof answer.file_id);
+        return true;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) return {};
-    return {.from = file_identity::source::file_index,
-            .volume = info.dwVolumeSerialNumber,
-            .id_low = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
+
+    bool handle_info(file_handle file, handle_info_answer& answer) override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle_of(file), &info)) return false;
+        answer = {.attributes = info.dwFileAttributes,
+                  .volume_serial = info.dwVolumeSerialNumber,
+                  .index_high = info.nFileIndexHigh,
+                  .index_low = info.nFileIndexLow};
+        return true;
+    }
+
+    bool attribute_tag_info(file_handle file, attribute_tag_answer& answer) override {
+        FILE_ATTRIBUTE_TAG_INFO kind{};
+        if (!::GetFileInformationByHandleEx(handle_of(file), FileAttributeTagInfo, &kind, sizeof kind))
+            return false;
+        answer = {.attributes = kind.FileAttributes, .reparse_tag = kind.ReparseTag};
+        return true;
+    }
+};
 
 // The questions of the pack list's reading (pack_list_access.h), answered by the system.
 class system_pack_list_files final : public pack_list_files {
@@ -82,23 +97,14 @@ class system_pack_list_files final : public pack_list_files {
 
     bool on_disk(file_handle file) override { return ::GetFileType(handle_of(file)) == FILE_TYPE_DISK; }
 
-    // Where the file system cannot give the tag, its attributes are asked another way.
-    file_attributes attributes_of(file_handle file) override {
-        FILE_ATTRIBUTE_TAG_INFO kind{};
-        if (::GetFileInformationByHandleEx(handle_of(file), FileAttributeTagInfo, &kind, sizeof kind)) {
-            return {.attributes_known = true,
-                    .attributes = kind.FileAttributes,
-                    .tag_known = true,
-                    .reparse_tag = kind.ReparseTag};
-        }
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(handle_of(file), &info)) return {};
-        return {.attributes_known = true, .attributes = info.dwFileAttributes};
-    }
+    file_attributes attributes_of(file_handle file) override { return attributes_by_queries(queries_, file); }
 
-    file_identity identity_of(file_handle file) override { return identity_by_handle(handle_of(file)); }
+    file_identity identity_of(file_handle file) override { return identity_by_queries(queries_, file); }
 
     void close(file_handle file) override { ::CloseHandle(handle_of(file)); }
+
+   private:
+    system_queries queries_;
 };
 
 }  // namespace
@@ -135,7 +141,8 @@ file_handle open_for_appending(const char* path) {
 }
 
 file_sameness same_file(file_handle a, file_handle b) {
-    return compare(identity_by_handle(handle_of(a)), identity_by_handle(handle_of(b)));
+    system_queries queries;
+    return compare(identity_by_queries(queries, a), identity_by_queries(queries, b));
 }
 
 bool move_to_start(file_handle file) {
@@ -154,11 +161,111 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
     return static_cast<std::ptrdiff_t>(accepted);
 }
 
+bool flush_to_disk(file_handle file) {
+    // The system asks the handle for write or append access; the figure list's append-only
+    // handle has the latter.
+    if (file == no_file) return false;
+    return ::FlushFileBuffers(handle_of(file)) != 0;
+}
+
 bool close(file_handle file) {
     // no_file is, as a handle, the process itself (GetCurrentProcess), which closes "fine".
     if (file == no_file) return false;
     return ::CloseHandle(handle_of(file)) != 0;
 }
+
+path_kind kind_at(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::nothing
+                                                                              : path_kind::unknown;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return path_kind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return path_kind::directory;
+    return path_kind::regular_file;
+}
+
+namespace {
+
+// Whether the folder that holds `path` is there: the part before its last separator, or the
+// current folder.
+bool folder_exists(const char* path) {
+    const char* last = nullptr;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '\\' || *at == '/') last = at;
+    }
+    if (last == nullptr) return true;
+    char folder[MAX_PATH];
+    const std::size_t size = last == path ? 1 : static_cast<std::size_t>(last - path);
+    if (size >= sizeof folder) return false;
+    std::memcpy(folder, path, size);
+    folder[size] = '\0';
+    const DWORD attributes = ::GetFileAttributesA(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+append_target look_at_append_target(const char* path) {
+    append_target target;
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        target.may_append = error == ERROR_FILE_NOT_FOUND && folder_exists(path);
+        return target;
+    }
+    target.exists = true;
+    target.regular_file = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!target.regular_file) return target;
+    target.may_append = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    // Opened for reading only, and never locked.
+    const HANDLE file = ::CreateFileA(path, GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return target;
+    LARGE_INTEGER size{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+        target.regular_file = target.may_append = false;
+        ::CloseHandle(file);
+        return target;
+    }
+    target.size = static_cast<std::uint64_t>(size.QuadPart);
+    char last[2] = {};
+    const DWORD wanted = size.QuadPart >= 2 ? 2 : static_cast<DWORD>(size.QuadPart);
+    DWORD got = 0;
+    LARGE_INTEGER from{};
+    from.QuadPart = size.QuadPart - wanted;
+    target.end_known = wanted == 0 || (::SetFilePointerEx(file, from, nullptr, FILE_BEGIN) &&
+                                       ::ReadFile(file, last, wanted, &got, nullptr) && got == wanted);
+    target.ends_with_cr_lf = target.end_known && wanted == 2 && last[0] == '\r' && last[1] == '\n';
+    ::CloseHandle(file);
+    return target;
+}
+
+bool full_path(const char* path, char* into, std::size_t size) {
+    const DWORD length = ::GetFullPathNameA(path, clamp_size(size), into, nullptr);
+    return length > 0 && length < size;
+}
+
+file_sameness same_file_as(file_handle file, const char* path) {
+    // Asks for no right to the data: only which file it is.
+    const HANDLE named = ::CreateFileA(path, FILE_READ_ATTRIBUTES, share_read_and_write | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? file_sameness::different
+                                                                              : file_sameness::unknown;
+    }
+    system_queries queries;
+    const file_sameness answer =
+        compare(identity_by_queries(queries, file), identity_by_queries(queries, file_of(named)));
+    ::CloseHandle(named);
+    return answer;
+}
+
+bool enter_folder(const char* path) { return ::SetCurrentDirectoryA(path) != 0; }
+
+void binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 
 void prepare_process() {
     // By default the system meets a drive that is not ready with a dialog that waits for an

@@ -1,0 +1,95 @@
+// Every text support_pack_check writes, in one place: its usage, what it reports on the figure
+// list, and its findings on the pack list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace support_pack_check::messages {
+
+inline constexpr const char* usage =
+    "Usage: support_pack_check [--show] [PACK_FOLDER]\n"
+    "Shows what support_pack_installer would do in PACK_FOLDER (by default the current folder),\n"
+    "without writing anything: where the figure list is and how it stands, how many lines an\n"
+    "install appends, and each line of group21_figures.txt that an install would not take as\n"
+    "it is written, as FILE:LINE: message.\n"
+    "\n"
+    "  --show     write to standard output exactly the bytes an install would append, and\n"
+    "             the report to standard error\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every line would be installed as written, 1 when an install would\n"
+    "change or drop something, 2 when it would install nothing or the check cannot tell.\n";
+
+inline std::string version(const char* number) { return std::string("support_pack_check ") + number + "\n"; }
+
+inline std::string unknown_option(const std::string& option) {
+    return "support_pack_check: unknown option " + option + "\nTry support_pack_check --help.\n";
+}
+inline constexpr const char* two_folders =
+    "support_pack_check: only one pack folder may be named\nTry support_pack_check --help.\n";
+inline std::string cannot_enter(const std::string& folder) {
+    return "support_pack_check: cannot enter the folder " + folder + "\n";
+}
+inline constexpr const char* output_failed = "support_pack_check: standard output could not be written\n";
+
+// ---- The figure list.
+inline std::string figure_list_at(const std::string& path) { return "figure list: " + path + "\n"; }
+inline constexpr const char* figure_list_where_unknown =
+    "figure list: ../figure_list.txt (its full path cannot be told)\n";
+inline constexpr const char* figure_list_missing = "figure list: missing; an install creates it\n";
+inline constexpr const char* figure_list_cannot_be_made =
+    "figure list: missing, and its folder takes no new file: an install appends nothing\n";
+inline constexpr const char* figure_list_not_regular =
+    "figure list: not a regular file: an install appends nothing\n";
+inline constexpr const char* figure_list_read_only =
+    "figure list: you may not append to it: an install appends nothing\n";
+inline constexpr const char* figure_list_empty = "figure list: a regular file you may append to, empty\n";
+inline constexpr const char* figure_list_ends_well =
+    "figure list: a regular file you may append to, ending with CR LF\n";
+inline constexpr const char* figure_list_ends_cut =
+    "figure list: a regular file you may append to, but its last line has no CR LF: the first "
+    "line an install appends continues it\n";
+inline constexpr const char* figure_list_end_unknown =
+    "figure list: a regular file you may append to, but how it ends cannot be read\n";
+
+inline std::string lines_appended(std::uint64_t count) {
+    return "an install appends " + std::to_string(count) + (count == 1 ? " line\n" : " lines\n");
+}
+
+// ---- Findings on the pack list, each after "group21_figures.txt:LINE: ".
+inline constexpr const char* no_pack_list =
+    "no pack list in this folder (the wrong folder?): an install appends nothing, and makes an "
+    "empty figure list one folder up when there is none";
+inline constexpr const char* pack_list_is_a_link = "the pack list is a symbolic link: an install refuses it";
+inline constexpr const char* pack_list_not_regular =
+    "the pack list is not a regular file: an install refuses it";
+inline constexpr const char* pack_list_unreadable =
+    "the pack list cannot be read: an install appends nothing";
+inline constexpr const char* pack_list_is_figure_list =
+    "the pack list is the figure list itself: an install appends nothing";
+inline constexpr const char* utf16_mark =
+    "a UTF-16 byte-order mark: an install refuses the pack list; save it as UTF-8";
+inline constexpr const char* utf8_mark = "a UTF-8 byte-order mark: an install drops it";
+inline constexpr const char* utf16_without_mark =
+    "zero bytes in every other position: UTF-16 without a byte-order mark? every line would "
+    "arrive broken; save it as UTF-8";
+inline constexpr const char* no_lines = "the pack list holds no line: an install appends nothing";
+inline std::string zero_byte(std::uint64_t lost) {
+    return "a zero byte: it and the " + std::to_string(lost) +
+           " bytes after it in its piece are not installed";
+}
+inline std::string end_of_text(std::uint64_t ignored) {
+    return "0x1A ends the pack list here: the " + std::to_string(ignored) +
+           " bytes after it are not installed";
+}
+inline std::string long_line(std::uint64_t bytes, std::uint64_t lines, bool split_in_character) {
+    return "a line of " + std::to_string(bytes) + " bytes (more than 253): installed as " +
+           std::to_string(lines) + " lines" +
+           (split_in_character ? ", one of the splits inside a UTF-8 character" : "");
+}
+inline constexpr const char* not_utf8 = "bytes that are not UTF-8: installed as they are";
+inline constexpr const char* lone_cr = "a CR not followed by LF: an install drops it";
+
+}  // namespace support_pack_check::messages

@@ -1,0 +1,375 @@
+// The pack check: how the figure list stands, the findings on the pack list's bytes, and the
+// lines that the installer's reader hands out, counted or shown.
+#include "pack_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "messages.h"
+#include "platform/platform.h"
+#include "text_line_files.h"
+
+namespace support_pack_check {
+
+namespace {
+
+namespace platform = support_pack::platform;
+
+// The installer's paths and limits, as its registration run has them.
+constexpr const char* pack_list_path = "group21_figures.txt";
+constexpr const char* figure_list_path = "../figure_list.txt";
+constexpr int line_buffer_size = 256;
+constexpr int piece_limit = 255;
+constexpr std::uint64_t piece_size = piece_limit - 1;
+constexpr std::size_t block_size = support_pack::line_reader::block_size;
+constexpr std::size_t path_room = 4096;
+
+constexpr unsigned char cr = '\r';
+constexpr unsigned char lf = '\n';
+constexpr unsigned char end_of_text = 0x1a;
+
+struct finding {
+    std::uint64_t line;
+    exit_status weight;
+    std::string text;
+};
+
+// Looks at the pack list's bytes in file order as the reader takes them (every CR dropped, the
+// first 0x1A ends them, pieces of 254 bytes) and notes, line by line, what an install would not
+// take as it is written.
+class pack_list_scan {
+   public:
+    // `size` is the pack list's size at open: the reader reads no further.
+    explicit pack_list_scan(std::uint64_t size) : size_(size) {}
+
+    // The first block of the file, as many bytes as a block holds or the whole file.
+    void start(const unsigned char* bytes, std::size_t count) {
+        std::size_t skip = 0;
+        if (count >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) {
+            note(changed, messages::utf8_mark);
+            skip = 3;
+            offset_ = 3;
+        } else if (looks_like_utf16(bytes, count)) {
+            note(changed, messages::utf16_without_mark);
+            tell_zero_bytes_ = false;  // they are on every line: told once, above
+        }
+        feed(bytes + skip, count - skip);
+    }
+
+    void feed(const unsigned char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count && !ended_; ++i) take(bytes[i]);
+    }
+
+    std::vector<finding> finish() {
+        if (!ended_) {
+            if (cr_pending_) lone_cr_ = true;
+            end_line(false);
+        }
+        return std::move(findings_);
+    }
+
+   private:
+    // Every other byte zero, over at least two characters, and not every byte.
+    static bool looks_like_utf16(const unsigned char* bytes, std::size_t count) {
+        const std::size_t pairs = count / 2;
+        if (pairs < 2) return false;
+        bool even_zero = true;
+        bool odd_zero = true;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            even_zero = even_zero && bytes[2 * i] == 0;
+            odd_zero = odd_zero && bytes[2 * i + 1] == 0;
+        }
+        return even_zero != odd_zero;
+    }
+
+    void note(exit_status weight, std::string text) { findings_.push_back({line_, weight, std::move(text)}); }
+
+    void take(unsigned char byte) {
+        ++offset_;
+        if (byte == end_of_text) {
+            ended_ = true;
+            if (cr_pending_) lone_cr_ = true;
+            const std::uint64_t ignored = size_ - std::min(size_, offset_);
+            end_line(false);
+            if (ignored > 0) note(changed, messages::end_of_text(ignored));
+            return;
+        }
+        if (cr_pending_ && byte != lf) lone_cr_ = true;
+        cr_pending_ = byte == cr;
+        if (byte == cr) return;
+        if (byte == lf) {
+            end_line(true);
+            ++line_;
+            return;
+        }
+        if (piece_fill_ == piece_size) {
+            end_piece();
+            if (utf8_needed_ > 0) split_in_character_ = true;
+        }
+        if (byte == 0 && !zero_at_) zero_at_ = piece_fill_ + 1;
+        ++piece_fill_;
+        ++data_;
+        decode(byte);
+    }
+
+    // One step of a UTF-8 decoder that accepts only what the standard allows: no overlong
+    // forms, no surrogates, nothing past U+10FFFF.
+    void decode(unsigned char byte) {
+        if (utf8_needed_ > 0) {
+            if (byte >= next_low_ && byte <= next_high_) {
+                --utf8_needed_;
+                next_low_ = 0x80;
+                next_high_ = 0xbf;
+                return;
+            }
+            not_utf8_ = true;
+            utf8_needed_ = 0;  // the byte starts anew
+        }
+        next_low_ = 0x80;
+        next_high_ = 0xbf;
+        if (byte < 0x80) return;
+        if (byte >= 0xc2 && byte <= 0xdf) {
+            utf8_needed_ = 1;
+        } else if (byte >= 0xe0 && byte <= 0xef) {
+            utf8_needed_ = 2;
+            if (byte == 0xe0) next_low_ = 0xa0;
+            if (byte == 0xed) next_high_ = 0x9f;
+        } else if (byte >= 0xf0 && byte <= 0xf4) {
+            utf8_needed_ = 3;
+            if (byte == 0xf0) next_low_ = 0x90;
+            if (byte == 0xf4) next_high_ = 0x8f;
+        } else {
+            not_utf8_ = true;
+        }
+    }
+
+    void end_piece() {
+        if (zero_at_) lost_ += piece_fill_ - zero_at_;
+        zero_seen_ = zero_seen_ || zero_at_ != 0;
+        zero_at_ = 0;
+        piece_fill_ = 0;
+    }
+
+    // `by_lf`: the line ends with its LF, not at the end of the data.
+    void end_line(bool by_lf) {
+        end_piece();
+        if (utf8_needed_ > 0) not_utf8_ = true;
+        if (zero_seen_ && tell_zero_bytes_) note(changed, messages::zero_byte(lost_));
+        if (lone_cr_) note(changed, messages::lone_cr);
+        // A line ended by LF gives one piece more than it holds whole pieces; the last line
+        // without LF gives no empty piece.
+        const std::uint64_t lines = by_lf ? data_ / piece_size + 1 : (data_ + piece_size - 1) / piece_size;
+        if (lines > 1) note(changed, messages::long_line(data_, lines, split_in_character_));
+        if (not_utf8_) note(as_written, messages::not_utf8);
+        data_ = lost_ = 0;
+        zero_seen_ = lone_cr_ = split_in_character_ = not_utf8_ = false;
+        utf8_needed_ = 0;
+    }
+
+    std::uint64_t size_;
+    std::uint64_t offset_ = 0;  // bytes of the file taken so far
+    bool ended_ = false;        // a 0x1A was taken: nothing after it counts
+    bool tell_zero_bytes_ = true;
+    std::vector<finding> findings_;
+    std::uint64_t line_ = 1;  // as an editor counts them: one more after every LF
+
+    // The line being taken.
+    bool cr_pending_ = false;  // the last byte was a CR
+    std::uint64_t data_ = 0;   // bytes of the line, CR bytes not counted
+    std::uint64_t piece_fill_ = 0;
+    std::uint64_t zero_at_ = 0;  // 1 + where in the piece its first zero byte is, or 0
+    std::uint64_t lost_ = 0;     // bytes after a zero byte in their piece
+    bool zero_seen_ = false;
+    bool lone_cr_ = false;
+    bool split_in_character_ = false;
+    bool not_utf8_ = false;
+    int utf8_needed_ = 0;  // continuation bytes the character being decoded still needs
+    unsigned char next_low_ = 0x80;
+    unsigned char next_high_ = 0xbf;
+};
+
+// Reads the pack list's bytes, as far as its size at open, into the scan. Stops at a read
+// error: what came before is looked at all the same.
+void scan_bytes(platform::readable_file file, pack_list_scan& scan) {
+    unsigned char block[block_size];
+    std::uint64_t unread = file.size;
+    bool first = true;
+    while (unread > 0) {
+        std::size_t have = 0;
+        // The first block is read whole, whatever size the reads have: it tells the encoding.
+        do {
+            const std::size_t ask =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block_size - have, unread));
+            const std::ptrdiff_t got = platform::read(file.file, block + have, ask);
+            if (got <= 0) {
+                unread = 0;
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+            unread -= static_cast<std::uint64_t>(got);
+        } while (first && have < block_size && unread > 0);
+        if (first) {
+            scan.start(block, have);
+            first = false;
+        } else {
+            scan.feed(block, have);
+        }
+    }
+}
+
+// Why the reader refused the pack list, as the installer would meet it.
+const char* refusal(platform::path_kind kind) {
+    switch (kind) {
+        case platform::path_kind::nothing:
+            return messages::no_pack_list;
+        case platform::path_kind::link:
+            return messages::pack_list_is_a_link;
+        case platform::path_kind::directory:
+        case platform::path_kind::other:
+            return messages::pack_list_not_regular;
+        case platform::path_kind::regular_file:
+        case platform::path_kind::unknown:
+            break;
+    }
+    // A regular file that the reader refused: a UTF-16 one, or one that cannot be read.
+    const platform::readable_file file = platform::open_for_reading(pack_list_path);
+    if (file.file == platform::no_file) return messages::pack_list_unreadable;
+    unsigned char start[2] = {};
+    std::size_t have = 0;
+    while (have < sizeof start) {
+        const std::ptrdiff_t got = platform::read(file.file, start + have, sizeof start - have);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    platform::close(file.file);
+    const bool utf16 =
+        have == 2 && ((start[0] == 0xff && start[1] == 0xfe) || (start[0] == 0xfe && start[1] == 0xff));
+    return utf16 ? messages::utf16_mark : messages::pack_list_unreadable;
+}
+
+void write(output& to, std::string_view text) { to.write(text.data(), text.size()); }
+
+}  // namespace
+
+int run_check(int argc, const char* const* argv, output& out, output& err) {
+    bool show = false;
+    const char* folder = nullptr;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const bool option = !options_ended && argument.size() > 1 && argument[0] == '-';
+        if (option && argument == "--") {
+            options_ended = true;
+        } else if (option && argument == "--help") {
+            write(out, messages::usage);
+            return as_written;
+        } else if (option && argument == "--version") {
+            write(out, messages::version(SUPPORT_PACK_VERSION));
+            return as_written;
+        } else if (option && argument == "--show") {
+            show = true;
+        } else if (option) {
+            write(err, messages::unknown_option(std::string(argument)));
+            return nothing_or_unknown;
+        } else if (folder != nullptr) {
+            write(err, messages::two_folders);
+            return nothing_or_unknown;
+        } else {
+            folder = argv[i];
+        }
+    }
+    // The bytes an install would append go out as they are; the report stays text.
+    if (show) platform::binary_standard_output();
+    if (folder != nullptr && !platform::enter_folder(folder)) {
+        write(err, messages::cannot_enter(folder));
+        return nothing_or_unknown;
+    }
+
+    // The report is written at the end, after the lines that --show writes.
+    std::string report;
+    exit_status status = as_written;
+    const auto weigh = [&status](exit_status weight) { status = std::max(status, weight); };
+
+    // ---- The figure list, asked without opening it for writing.
+    char where[path_room];
+    report += platform::full_path(figure_list_path, where, sizeof where)
+                  ? messages::figure_list_at(where)
+                  : messages::figure_list_where_unknown;
+    const platform::append_target target = platform::look_at_append_target(figure_list_path);
+    bool takes_lines = true;
+    if (!target.exists) {
+        takes_lines = target.may_append;
+        report += takes_lines ? messages::figure_list_missing : messages::figure_list_cannot_be_made;
+    } else if (!target.regular_file) {
+        takes_lines = false;
+        report += messages::figure_list_not_regular;
+    } else if (!target.may_append) {
+        takes_lines = false;
+        report += messages::figure_list_read_only;
+    } else if (target.size == 0) {
+        report += messages::figure_list_empty;
+    } else if (!target.end_known) {
+        weigh(nothing_or_unknown);
+        report += messages::figure_list_end_unknown;
+    } else if (target.ends_with_cr_lf) {
+        report += messages::figure_list_ends_well;
+    } else {
+        weigh(changed);
+        report += messages::figure_list_ends_cut;
+    }
+    if (!takes_lines) weigh(nothing_or_unknown);
+
+    // ---- The pack list, through the installer's reader, and its bytes as they are.
+    std::vector<finding> findings;
+    support_pack::line_reader reader;
+    reader.open(pack_list_path);
+    bool copying = takes_lines;
+    if (reader.state().broken) {
+        findings.push_back({1, nothing_or_unknown, refusal(platform::kind_at(pack_list_path))});
+        copying = false;
+    } else {
+        const platform::readable_file bytes = platform::open_for_reading(pack_list_path);
+        if (bytes.file == platform::no_file) {
+            findings.push_back({1, nothing_or_unknown, messages::pack_list_unreadable});
+        } else if (platform::same_file_as(bytes.file, figure_list_path) == platform::file_sameness::same) {
+            findings.push_back({1, nothing_or_unknown, messages::pack_list_is_figure_list});
+            copying = false;
+        } else {
+            pack_list_scan scan(bytes.size);
+            scan_bytes(bytes, scan);
+            findings = scan.finish();
+        }
+        if (bytes.file != platform::no_file) platform::close(bytes.file);
+    }
+
+    // The installer's copy loop, appending to nothing, or to standard output for --show.
+    std::uint64_t lines = 0;
+    while (copying && !reader.state().failed_or_broken()) {
+        char line[line_buffer_size];
+        reader.read_line(line, piece_limit, '\n');
+        if (reader.state().failed_or_broken()) continue;
+        ++lines;
+        if (show) {
+            out.write(line, std::strlen(line));
+            out.write("\r\n", 2);
+        }
+    }
+    reader.close();
+    if (copying && lines == 0) findings.push_back({1, nothing_or_unknown, messages::no_lines});
+
+    for (const finding& f : findings) {
+        weigh(f.weight);
+        report += std::string(pack_list_path) + ':' + std::to_string(f.line) + ": " + f.text + '\n';
+    }
+    report += messages::lines_appended(lines);
+    write(show ? err : out, report);
+    return status;
+}
+
+}  // namespace support_pack_check

@@ -1,0 +1,277 @@
+// The built pack checker in temporary collections: for each small pack folder, the report it
+// gives, its exit status, that it changed nothing, and that --show gives the very bytes the
+// built installer then appends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "file_bytes.h"
+#include "messages.h"
+#include "run_program.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace messages = support_pack_check::messages;
+
+std::string repeat(std::size_t count, const std::string& text = "x") {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+// A report as text: the programs write lines ended by CR LF on Windows.
+std::string as_text(const std::string& output) {
+    std::string text;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output[i] != '\r' || i + 1 == output.size() || output[i + 1] != '\n') text += output[i];
+    }
+    return text;
+}
+
+std::string at_line(int line, const std::string& text) {
+    return "group21_figures.txt:" + std::to_string(line) + ": " + text + "\n";
+}
+
+// What stands at a path before and after a run: nothing, a file with its bytes, or a folder.
+struct entry {
+    bool exists = false;
+    bool folder = false;
+    std::string bytes{};
+    friend bool operator==(const entry&, const entry&) = default;
+};
+
+entry look_at(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(path, error))) return {.exists = true, .folder = true};
+    const std::optional<std::string> bytes = read_file(path);
+    if (bytes) return {.exists = true, .bytes = *bytes};
+    return {.exists = fs::exists(fs::symlink_status(path, error))};
+}
+
+class pack_check_test : public ::testing::Test {
+   protected:
+    void SetUp() override { fs::create_directories(pack_folder()); }
+
+    fs::path pack_folder() const { return collection_ / "pack"; }
+    fs::path pack_list() const { return pack_folder() / "group21_figures.txt"; }
+    fs::path figure_list() const { return collection_ / "figure_list.txt"; }
+
+    static program_result run(const char* program, const std::vector<std::string>& arguments,
+                              const fs::path& folder) {
+        const program_result result = run_program(built_program_command(program, arguments), folder);
+        EXPECT_FALSE(result.timed_out);
+        return result;
+    }
+
+    struct check_result {
+        int exit_status = -1;
+        std::string shown;   // what came before the report: the bytes --show wrote
+        std::string report;  // the report less its first line (the figure list's full path)
+    };
+
+    // Runs the checker; takes its output apart after checking the line with the figure list's
+    // full path, and that nothing changed. The report begins with that line, which no pack
+    // here shows.
+    check_result check(const std::vector<std::string>& arguments = {}, const fs::path& folder = {}) {
+        const entry pack_before = look_at(pack_list());
+        const entry figures_before = look_at(figure_list());
+        const program_result result = run(CHECKER_PATH, arguments, folder.empty() ? pack_folder() : folder);
+        EXPECT_EQ(look_at(pack_list()), pack_before) << "the pack list changed";
+        EXPECT_EQ(look_at(figure_list()), figures_before) << "the figure list changed, or was made";
+        const std::size_t report_at = std::min(result.output.find("figure list: "), result.output.size());
+        const std::string report = as_text(result.output.substr(report_at));
+        const std::size_t first_end = std::min(report.find('\n'), report.size());
+        const std::string first = report.substr(0, first_end);
+        EXPECT_TRUE(first.ends_with("figure_list.txt") &&
+                    first.find(collection_.filename().string()) != std::string::npos)
+            << first;
+        return {result.exit_status, result.output.substr(0, report_at),
+                report.substr(std::min(first_end + 1, report.size()))};
+    }
+
+    // Runs the installer; gives what it appended.
+    std::string install() {
+        const std::string before = read_file(figure_list()).value_or("");
+        const program_result result = run(INSTALLER_PATH, {}, pack_folder());
+        EXPECT_EQ(result.exit_status, 0);
+        const std::string after = read_file(figure_list()).value_or("");
+        return after.size() < before.size() ? "" : after.substr(before.size());
+    }
+
+    temp_folder folder_{"support_pack_check_test"};
+    const fs::path collection_ = folder_.path();
+};
+
+constexpr const char* ends_well = messages::figure_list_ends_well;
+
+TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
+    struct check_case {
+        const char* name;
+        std::optional<std::string> pack;                 // nullopt: no pack list
+        std::optional<std::string> figures = "old\r\n";  // nullopt: no figure list
+        std::string report;                              // after the line with the figure list's path
+        int status;
+    };
+    const std::string utf16_le(
+        "\xff\xfe"
+        "C\0a\0f\0\xe9\0\r\0\n\0",
+        14);
+    const std::string utf16_be("\xfe\xff\0C\0a\0f\0\xe9\0\r\0\n", 14);
+    const std::vector<check_case> cases = {
+        {"lines as written", "a\r\nb\n", "old\r\n", std::string(ends_well) + messages::lines_appended(2), 0},
+        {"a last line without LF", "a\nb", "old\r\n", std::string(ends_well) + messages::lines_appended(2),
+         0},
+        {"a final 0x1A", "a\r\n\x1a", "old\r\n", std::string(ends_well) + messages::lines_appended(1), 0},
+        {"missing figure list", "a\n", std::nullopt,
+         std::string(messages::figure_list_missing) + messages::lines_appended(1), 0},
+        {"empty figure list", "a\n", "",
+         std::string(messages::figure_list_empty) + messages::lines_appended(1), 0},
+        {"figure list without a last line end", "a\n", "old",
+         std::string(messages::figure_list_ends_cut) + messages::lines_appended(1), 1},
+        {"no pack list", std::nullopt, "old\r\n",
+         ends_well + at_line(1, messages::no_pack_list) + messages::lines_appended(0), 2},
+        {"empty pack list", "", "old\r\n",
+         ends_well + at_line(1, messages::no_lines) + messages::lines_appended(0), 2},
+        {"UTF-8 mark",
+         "\xef\xbb\xbf"
+         "Caf\xc3\xa9\r\nZo\xc3\xab\r\n",
+         "old\r\n", ends_well + at_line(1, messages::utf8_mark) + messages::lines_appended(2), 1},
+        {"UTF-8 mark alone", "\xef\xbb\xbf", "old\r\n",
+         ends_well + at_line(1, messages::utf8_mark) + at_line(1, messages::no_lines) +
+             messages::lines_appended(0),
+         2},
+        {"UTF-16 LE", utf16_le, "old\r\n",
+         ends_well + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
+        {"UTF-16 BE", utf16_be, std::nullopt,
+         messages::figure_list_missing + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
+        {"UTF-16 without a mark", std::string("C\0a\0f\0\n\0Z\0o\0\n\0", 14), "old\r\n",
+         ends_well + at_line(1, messages::utf16_without_mark) + messages::lines_appended(3), 1},
+        {"zero byte", std::string("ab\0cd\nok\n", 9), "old\r\n",
+         ends_well + at_line(1, messages::zero_byte(2)) + messages::lines_appended(2), 1},
+        {"zero bytes in two pieces", std::string("\0", 1) + repeat(299) + "\n", "old\r\n",
+         ends_well + at_line(1, messages::zero_byte(253)) + at_line(1, messages::long_line(300, 2, false)) +
+             messages::lines_appended(2),
+         1},
+        {"0x1A before the end",
+         "a\nb\x1a"
+         "cd\n",
+         "old\r\n", ends_well + at_line(2, messages::end_of_text(3)) + messages::lines_appended(2), 1},
+        {"254 bytes then LF", repeat(254) + "\n", "old\r\n",
+         ends_well + at_line(1, messages::long_line(254, 2, false)) + messages::lines_appended(2), 1},
+        {"254 bytes as the last line", "a\n" + repeat(254), "old\r\n",
+         std::string(ends_well) + messages::lines_appended(2), 0},
+        {"600 bytes", "a\n" + repeat(600) + "\r\n", "old\r\n",
+         ends_well + at_line(2, messages::long_line(600, 3, false)) + messages::lines_appended(4), 1},
+        {"a split inside a UTF-8 character", "A" + repeat(130, "\xd0\x96") + "\n", "old\r\n",
+         ends_well + at_line(1, messages::long_line(261, 2, true)) + messages::lines_appended(2), 1},
+        {"not UTF-8", "ok\ncaf\xe9\n", "old\r\n",
+         ends_well + at_line(2, messages::not_utf8) + messages::lines_appended(2), 0},
+        {"a CR alone", "a\rb\nc\r\r\n", "old\r\n",
+         ends_well + at_line(1, messages::lone_cr) + at_line(2, messages::lone_cr) +
+             messages::lines_appended(2),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pack_list());
+        fs::remove(figure_list());
+        if (c.pack) write_file(pack_list(), *c.pack);
+        if (c.figures) write_file(figure_list(), *c.figures);
+        const check_result plain = check();
+        EXPECT_EQ(plain.shown, "");
+        EXPECT_EQ(plain.report, c.report);
+        EXPECT_EQ(plain.exit_status, c.status);
+        // --show: the bytes an install appends on standard output, then the same report on
+        // standard error (the two are caught together here).
+        const check_result shown = check({"--show"});
+        EXPECT_EQ(shown.report, c.report);
+        EXPECT_EQ(shown.exit_status, c.status);
+        EXPECT_EQ(shown.shown, install()) << "--show is not what the install appended";
+    }
+}
+
+TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
+    fs::create_directory(pack_list());
+    check_result result = check();
+    EXPECT_EQ(result.report, messages::figure_list_missing + at_line(1, messages::pack_list_not_regular) +
+                                 messages::lines_appended(0));
+    EXPECT_EQ(result.exit_status, 2);
+    fs::remove(pack_list());
+
+    // Links: where this system or file system makes none, there is nothing to check.
+    std::error_code error;
+    write_file(collection_ / "elsewhere.txt", "a\n");
+    fs::create_symlink(collection_ / "elsewhere.txt", pack_list(), error);
+    if (!error) {
+        result = check();
+        EXPECT_EQ(result.report, messages::figure_list_missing + at_line(1, messages::pack_list_is_a_link) +
+                                     messages::lines_appended(0));
+        EXPECT_EQ(result.exit_status, 2);
+        fs::remove(pack_list());
+    }
+    write_file(figure_list(), "old\r\n");
+    fs::create_hard_link(figure_list(), pack_list(), error);
+    if (!error) {
+        result = check();
+        EXPECT_EQ(result.report,
+                  ends_well + at_line(1, messages::pack_list_is_figure_list) + messages::lines_appended(0));
+        EXPECT_EQ(result.exit_status, 2);
+    }
+}
+
+TEST_F(pack_check_test, figure_list_that_is_a_folder_takes_nothing) {
+    write_file(pack_list(), "a\n");
+    fs::create_directory(figure_list());
+    const check_result result = check();
+    EXPECT_EQ(result.report, std::string(messages::figure_list_not_regular) + messages::lines_appended(0));
+    EXPECT_EQ(result.exit_status, 2);
+}
+
+TEST_F(pack_check_test, a_named_folder_is_checked_as_the_current_one_and_the_wrong_folder_is_told) {
+    write_file(pack_list(), "a\n");
+    const check_result named = check({"pack"}, collection_);
+    EXPECT_EQ(named.report, std::string(messages::figure_list_missing) + messages::lines_appended(1));
+    EXPECT_EQ(named.exit_status, 0);
+    // Run in the collection itself: no pack list there, and the figure list it names is one
+    // folder further up, which the check does not make.
+    const fs::path one_further_up = collection_.parent_path() / "figure_list.txt";
+    const entry further_up_before = look_at(one_further_up);
+    const program_result wrong = run(CHECKER_PATH, {}, collection_);
+    EXPECT_NE(as_text(wrong.output).find(at_line(1, messages::no_pack_list)), std::string::npos)
+        << wrong.output;
+    EXPECT_EQ(wrong.exit_status, 2);
+    EXPECT_EQ(look_at(one_further_up), further_up_before) << "made or changed a figure list";
+    EXPECT_FALSE(fs::exists(figure_list()));
+}
+
+TEST_F(pack_check_test, options_as_users_expect) {
+    struct option_case {
+        std::vector<std::string> arguments;
+        std::string output_start;
+        int status;
+    };
+    const std::vector<option_case> cases = {
+        {{"--help"}, "Usage: support_pack_check [--show] [PACK_FOLDER]\n", 0},
+        {{"--version"}, messages::version(SUPPORT_PACK_VERSION), 0},
+        {{"--bogus"}, messages::unknown_option("--bogus"), 2},
+        {{"one", "two"}, messages::two_folders, 2},
+        {{"no such folder"}, messages::cannot_enter("no such folder"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const program_result result = run(CHECKER_PATH, c.arguments, pack_folder());
+        EXPECT_TRUE(as_text(result.output).starts_with(c.output_start)) << result.output;
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+    EXPECT_FALSE(fs::exists(figure_list()));
+}
+
+}  // namespace
