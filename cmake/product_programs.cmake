@@ -56,8 +56,10 @@ function(support_pack_program name)
     add_executable(${name} ${ARGN})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/support_pack)
     # The program throws nothing and catches nothing: built without exceptions, it needs no
-    # unwinding support from the C++ runtime.
-    target_compile_options(${name} PRIVATE -fno-exceptions)
+    # unwinding support from the C++ runtime. It asks no object its type either: without type
+    # information, a class with virtual functions (the pack check's outputs) needs none of the
+    # runtime's type classes.
+    target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
     if(link_time_optimization)
         set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
     endif()
