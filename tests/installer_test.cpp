@@ -90,7 +90,7 @@ TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {
                      "C\0a\0f\0\xe9\0\r\0\n\0Z\0o\0\xeb\0\r\0\n\0",
                      22),
          "old\r\n", "old\r\n"},
-        {"UTF-16 BE refused", std::string("\xfe\xff\0C\0a\0f\0\xe9\0\r\0\n", 16), std::nullopt, ""},
+        {"UTF-16 BE refused", std::string("\xfe\xff\0C\0a\0f\0\xe9\0\r\0\n", 14), std::nullopt, ""},
         {"UTF-16 mark alone refused", "\xff\xfe", "old", "old"},
         // The last CR ends the second block, "d\r", whose buffer still holds the first block's
         // LF right after it: that stale byte is neither data nor a line end.

@@ -614,6 +614,14 @@ TEST_F(odd_pack_test, list_swapped_while_its_open_is_held_is_never_opened_and_ne
             skipped.push_back(row + ": needs root (a mount namespace, a device node, or a mount)");
             continue;
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reads its options from /proc/self/environ: without /proc its leak
+        // check runs in the traced program, and cannot stop a traced program's threads.
+        if (c.proc == proc_view::hidden) {
+            skipped.push_back(row + ": AddressSanitizer reads its options through /proc");
+            continue;
+        }
+#endif
         const fs::path row_folder = root_ / ("held" + std::to_string(i));
         fs::path other_disk;  // for a file of another disk: a disk laid out as the row's own
         if (c.what == put_there::other_disk_file) {
