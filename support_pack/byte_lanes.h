@@ -85,24 +85,25 @@ inline void copy(char* to, const char* from, std::size_t count) {
 // comes first, and gives how many it copied. Reads whole lanes: the lane_size - 1 bytes after
 // from[count - 1] must be readable, but none of them is copied or decides anything.
 inline std::size_t copy_up_to_low_byte(char* to, const char* from, std::size_t count) {
+    // whole lanes with no byte below 0x20, while more than a lane is left
     std::size_t done = 0;
-    for (;;) {
-        const lane l = load(from + done);
-        const std::size_t stop = first_mark(marks_below_0x20(l));
-        const std::size_t left = count - done;
-        if (stop == lane_size && left > lane_size) {
-            store(to + done, l);
-            done += lane_size;
-            continue;
-        }
-        const std::size_t taken = stop < left ? stop : left;
-        if (taken == lane_size) {
-            store(to + done, l);
-        } else {
-            copy_short(to + done, from + done, taken);
-        }
-        return done + taken;
+    lane l = load(from);
+    lane marks = marks_below_0x20(l);
+    while ((marks[0] | marks[1]) == 0 && count - done > lane_size) {
+        store(to + done, l);
+        done += lane_size;
+        l = load(from + done);
+        marks = marks_below_0x20(l);
     }
+    const std::size_t left = count - done;
+    const std::size_t stop = first_mark(marks);
+    const std::size_t taken = stop < left ? stop : left;
+    if (taken == lane_size) {
+        store(to + done, l);
+    } else {
+        copy_short(to + done, from + done, taken);
+    }
+    return done + taken;
 }
 
 // Clears the marks of the first `count` bytes of a lane (count at most lane_size).
