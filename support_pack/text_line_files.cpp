@@ -290,8 +290,24 @@ void line_appender::write_long_text(const char* text) {
 }
 
 void line_appender::end_line() {
-    if (!state_.failed_or_broken() && !store(&lf, 1)) state_.broken = true;
-    if (!push()) state_.broken = true;
+    if (state_.failed_or_broken()) {
+        if (!push()) state_.broken = true;
+        return;
+    }
+    if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ || pending_end_ == pending_size) {
+        if (!store(&lf, 1) || !push()) state_.broken = true;
+        return;
+    }
+    // The common line: pending bytes with no LF among them and room for the line end. Its CR
+    // LF form is the bytes as they lie with CR LF after them (the room after the buffer takes
+    // the LF of a full one), written at once; the pending bytes keep the line end as an LF,
+    // as a failed write must find it.
+    const std::size_t size = pending_end_ - pending_begin_ + 2;
+    pending()[pending_end_] = cr;
+    pending()[pending_end_ + 1] = lf;
+    const std::ptrdiff_t accepted = platform::write(file_, pending() + pending_begin_, size);
+    pending()[pending_end_++] = lf;
+    if (!account_for(accepted, size)) state_.broken = true;
 }
 
 std::size_t line_appender::stage(char* staging) const {
