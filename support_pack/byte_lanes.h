@@ -18,7 +18,8 @@
 
 namespace support_pack::byte_lanes {
 
-static_assert(std::endian::native == std::endian::little, "a lane's first byte is the lowest of its first word");
+static_assert(std::endian::native == std::endian::little,
+              "a lane's first byte is the lowest of its first word");
 
 using lane = std::uint64_t __attribute__((vector_size(16)));
 constexpr std::size_t lane_size = sizeof(lane);
@@ -77,7 +78,8 @@ inline void copy(char* to, const char* from, std::size_t count) {
         return;
     }
     const lane last = load(from + count - lane_size);
-    for (std::size_t done = 0; done + lane_size < count; done += lane_size) store(to + done, load(from + done));
+    for (std::size_t done = 0; done + lane_size < count; done += lane_size)
+        store(to + done, load(from + done));
     store(to + count - lane_size, last);
 }
 
@@ -117,6 +119,16 @@ inline lane clear_first(lane marks, std::size_t count) {
     return marks;
 }
 
+// Loads an aligned lane of a zero-terminated text for measure_text and copy_text, unchecked
+// as they are: the compiler puts no function the address sanitizer checks inside one it does
+// not, so their loads must be unchecked functions too, and loads, not copies, which could be
+// calls to the C library's checked copy.
+using aliasing_lane = std::uint64_t __attribute__((vector_size(16), may_alias));
+
+__attribute__((no_sanitize("address"))) inline lane load_aligned(std::uintptr_t at) {
+    return *reinterpret_cast<const aliasing_lane*>(at);
+}
+
 // What the appender needs to know of a zero-terminated text before it copies it.
 struct text_extent {
     std::size_t length;  // bytes before the first zero byte
@@ -131,12 +143,12 @@ struct text_extent {
 __attribute__((no_sanitize("address"))) inline text_extent measure_text(const char* text) {
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text);
     std::uintptr_t at = start - start % lane_size;
-    lane marks = clear_first(marks_below_0x20(load(reinterpret_cast<const char*>(at))), start % lane_size);
+    lane marks = clear_first(marks_below_0x20(load_aligned(at)), start % lane_size);
     bool has_lf = false;
     for (;;) {
         while (marks[0] == 0 && marks[1] == 0) {
             at += lane_size;
-            marks = marks_below_0x20(load(reinterpret_cast<const char*>(at)));
+            marks = marks_below_0x20(load_aligned(at));
         }
         const std::size_t place = first_mark(marks);
         const char byte = reinterpret_cast<const char*>(at)[place];
@@ -151,11 +163,12 @@ __attribute__((no_sanitize("address"))) inline text_extent measure_text(const ch
 // text did not fit, and then `to` holds nothing of use. Writes whole lanes: up to lane_size
 // bytes before `to`, which it puts back as they were, and up to lane_size bytes after the
 // room, which must be there to be written.
-__attribute__((no_sanitize("address"))) inline text_extent copy_text(char* to, const char* text, std::size_t room) {
+__attribute__((no_sanitize("address"))) inline text_extent copy_text(char* to, const char* text,
+                                                                     std::size_t room) {
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text);
     const std::size_t skip = start % lane_size;
     std::uintptr_t at = start - skip;
-    lane l = load(reinterpret_cast<const char*>(at));
+    lane l = load_aligned(at);
     const lane before = load(to - lane_size);
     store(to - skip, l);
     store(to - lane_size, before);
@@ -166,7 +179,7 @@ __attribute__((no_sanitize("address"))) inline text_extent copy_text(char* to, c
         while (marks[0] == 0 && marks[1] == 0) {
             if (copied > room) return {copied, has_lf};
             at += lane_size;
-            l = load(reinterpret_cast<const char*>(at));
+            l = load_aligned(at);
             store(to + copied, l);
             copied += lane_size;
             marks = marks_below_0x20(l);

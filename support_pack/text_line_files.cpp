@@ -175,7 +175,7 @@ void line_reader::read_line(char* buffer, int limit, char delimiter) {
         // 0x20, as LF does, they are found among the bytes below 0x20; others are searched
         // byte by byte.
         const std::size_t run = wanted < first_printable ? byte_lanes::copy_up_to_low_byte(out, from, span)
-                                                          : copy_up_to(out, from, span, wanted);
+                                                         : copy_up_to(out, from, span, wanted);
         out += run;
         room -= run;
         read_pos_ += run;
@@ -198,7 +198,7 @@ void line_reader::read_line(char* buffer, int limit, char delimiter) {
             ++read_pos_;
             break;
         }
-        if (stop == wanted) break;  // the delimiter is consumed, not stored
+        if (stop == wanted) break;         // the delimiter is consumed, not stored
         *out++ = static_cast<char>(stop);  // a byte below 0x20 that is data
         --room;
     }
@@ -254,14 +254,16 @@ bool line_appender::store(const char* bytes, std::size_t count) {
         pending_end_ += count;
         return true;
     }
-    return store_pushing(bytes, count);
+    return store_pushing(bytes, count, false);
 }
 
-bool line_appender::store_pushing(const char* bytes, std::size_t count) {
+bool line_appender::store_pushing(const char* bytes, std::size_t count, bool has_lf) {
     for (;;) {
         const std::size_t fit = std::min(count, pending_size - pending_end_);
         std::memcpy(pending() + pending_end_, bytes, fit);
         pending_end_ += fit;
+        // set again after every push, which clears it, while bytes that may hold an LF come
+        text_lf_pending_ = text_lf_pending_ || has_lf;
         bytes += fit;
         count -= fit;
         if (count == 0) return true;
@@ -284,9 +286,7 @@ void line_appender::write_text(const char* text) {
 
 void line_appender::write_long_text(const char* text) {
     const byte_lanes::text_extent extent = byte_lanes::measure_text(text);
-    if (!store_pushing(text, extent.length)) state_.broken = true;
-    // set after the store, whose pushes clear it
-    text_lf_pending_ = text_lf_pending_ || extent.has_lf;
+    if (!store_pushing(text, extent.length, extent.has_lf)) state_.broken = true;
 }
 
 void line_appender::end_line() {

@@ -132,8 +132,9 @@ class line_appender {
     // Stores bytes at the end of the pending buffer, pushing whenever it is full.
     // False when a push fails; the bytes not stored are dropped.
     bool store(const char* bytes, std::size_t count);
-    // The part of store() for bytes that do not fit without a push.
-    bool store_pushing(const char* bytes, std::size_t count);
+    // The part of store() for bytes that do not fit without a push. `has_lf`: the bytes may
+    // hold an LF, which every push among them must then look for.
+    bool store_pushing(const char* bytes, std::size_t count, bool has_lf);
 
     // Writes all the pending bytes to the file in one write, each LF as CR LF. On failure
     // the bytes stay pending, less those known to have reached the file, so a later push
