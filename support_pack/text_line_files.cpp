@@ -294,7 +294,8 @@ void line_appender::end_line() {
         if (!push()) state_.broken = true;
         return;
     }
-    if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ || pending_end_ == pending_size) {
+    if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ ||
+        pending_end_ == pending_size) {
         if (!store(&lf, 1) || !push()) state_.broken = true;
         return;
     }
