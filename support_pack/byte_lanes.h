@@ -33,8 +33,8 @@ inline lane load(const char* bytes) {
 inline void store(char* to, lane l) { std::memcpy(to, &l, lane_size); }
 
 // Sets the high bit of a byte of the result where the lane's byte is below 0x20. Every such
-// byte is marked, but the borrow from one may also mark the byte after it (a space), so a
-// search looks at the byte it finds before it acts on it.
+// byte is marked, but the borrow from one also marks the spaces right after it, within the same
+// half, so a search looks at the byte it finds before it acts on it.
 inline lane marks_below_0x20(lane l) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t high_bits = 0x8080808080808080;
