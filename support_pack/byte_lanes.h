@@ -43,8 +43,20 @@ inline lane marks_below_0x20(lane l) {
 
 // The place in the lane of the first marked byte, or lane_size when none is marked.
 inline std::size_t first_mark(lane marks) {
-    if (marks[0] != 0) return static_cast<std::size_t>(std::countr_zero(marks[0])) / 8;
-    if (marks[1] != 0) return 8 + static_cast<std::size_t>(std::countr_zero(marks[1])) / 8;
+    // Counted in the machine's words: on a 32-bit target a count of 64 bits would be a call
+    // into the compiler's runtime library, which the Debian package's program would then need
+    // beside libc6.
+    const auto first_in = [](std::uint64_t word) -> std::size_t {
+        if constexpr (sizeof(std::size_t) >= sizeof word) {
+            return static_cast<std::size_t>(std::countr_zero(word)) / 8;
+        } else {
+            const auto low = static_cast<std::uint32_t>(word);
+            if (low != 0) return static_cast<std::size_t>(std::countr_zero(low)) / 8;
+            return 4 + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint32_t>(word >> 32))) / 8;
+        }
+    };
+    if (marks[0] != 0) return first_in(marks[0]);
+    if (marks[1] != 0) return 8 + first_in(marks[1]);
     return lane_size;
 }
 
