@@ -296,7 +296,9 @@ void line_appender::end_line() {
     }
     if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ ||
         pending_end_ == pending_size) {
-        if (!store(&lf, 1) || !push()) state_.broken = true;
+        // a push is tried even when the line end found no room, as for a broken appender
+        if (!store(&lf, 1)) state_.broken = true;
+        if (!push()) state_.broken = true;
         return;
     }
     // The common line: pending bytes with no LF among them and room for the line end. Its CR
