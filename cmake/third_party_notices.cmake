@@ -1,13 +1,12 @@
 # Reads the linker's maps of the programs and writes what is inside them, from the linker's word
-# alone: every library member and object file it took, the Debian package each came from, and
-# the notices that go with the program (each package's copyright file, the licences it refers
-# to, and for a static C library what its licence asks of whoever passes the program on).
-# Usage: cmake -DMAP=<link maps> -DPROGRAM=<program names> -DVERSION=<project version>
-#              -DCONTENTS=<list to write> -DNOTICES=<notices to write>
-#              -DBUILT_USING=<Debian Built-Using value to write> -DLICENSE_NAME=<the licence's file>
+# alone: every library member and object file they took and the Debian package each came from,
+# and the notices that go with the programs: for each source package, what its licence asks of
+# a program passed on in binary form, once.
+# Usage: cmake -DMAP=<link maps> -DPROGRAM=<program names> -DCONTENTS=<list to write>
+#              -DNOTICES=<notices to write> -DLICENSE_NAME=<the licence's file>
 #              -P third_party_notices.cmake
 cmake_policy(VERSION 3.25)
-foreach(input IN ITEMS MAP PROGRAM VERSION CONTENTS NOTICES BUILT_USING LICENSE_NAME)
+foreach(input IN ITEMS MAP PROGRAM CONTENTS NOTICES LICENSE_NAME)
     if(NOT DEFINED ${input})
         message(FATAL_ERROR "third_party_notices.cmake needs -D${input}=...")
     endif()
@@ -27,11 +26,13 @@ list(JOIN PROGRAM " and " PROGRAM)
 set(is is)
 set(holds holds)
 set(program_word program)
+set(it it)
 set(its its)
 if(program_count GREATER 1)
     set(is are)
     set(holds hold)
     set(program_word programs)
+    set(it them)
     set(its their)
 endif()
 set(members "")
@@ -97,12 +98,22 @@ endforeach()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 
-set(built_using "")
-set(glibc_version "")
+# What each package's licence asks of a program linked with it, by the source package it was
+# built from (a cross toolchain's package names the sources it was itself built from):
+# - GCC's runtime (libgcc, libstdc++, the crtbegin and crtend objects) is under the GPL with
+#   the GCC Runtime Library Exception, which asks nothing of a program linked with it;
+# - glibc's start files and libc_nonshared.a, which every dynamically linked program holds,
+#   carry the exception of their own sources that lets them be linked into any program without
+#   any restriction; anything else of glibc is under the LGPL and is not such a part;
+# - for every other package its copyright file is the notice: the copyright and the licence
+#   that a binary must carry (musl's MIT licence; mingw-w64's ZPL and the notices of the parts
+#   its runtime holds).
 foreach(package IN LISTS packages)
     string(MAKE_C_IDENTIFIER "${package}" key)
     set(source_${key} "")
+    set(kind_${key} notice)
     if(package STREQUAL "(no Debian package)")
+        set(kind_${key} unknown)
         continue()
     endif()
     execute_process(
@@ -121,35 +132,37 @@ foreach(package IN LISTS packages)
     if(field_count GREATER 3)
         list(GET fields 3 package_built_using)
     endif()
-    set(source_${key} "${source_name} ${source_version}")
-    list(APPEND built_using "${source_name} (= ${source_version})")
-    # A cross toolchain's package names the sources it was built from; a C library among them
-    # is the one inside the program.
+    set(source_${key} "${source_name}")
+    set(source_version_${key} "${source_version}")
     set(built_using_${key} "${package_built_using}")
-    if(source_name STREQUAL "glibc")
-        set(glibc_version "${source_version}")
-    elseif(package_built_using MATCHES "(^|, *)glibc \\(= ([^)]+)\\)")
-        set(glibc_version "${CMAKE_MATCH_2}")
-        list(APPEND built_using "glibc (= ${glibc_version})")
+    if(source_name MATCHES "^gcc(-[0-9]+)?(-cross)?$|^gcc-mingw-w64$")
+        set(kind_${key} gcc_runtime)
+    elseif(source_name STREQUAL "glibc" OR package_built_using MATCHES "(^|, *)glibc \\(=")
+        set(kind_${key} glibc_start)
+        foreach(entry IN LISTS entries)
+            string(REPLACE "|" ";" parts "${entry}")
+            list(GET parts 0 file)
+            list(GET parts 1 member)
+            string(MAKE_C_IDENTIFIER "${file}" file_key)
+            if(package_of_${file_key} STREQUAL package AND NOT member STREQUAL ""
+               AND NOT file MATCHES "/libc_nonshared\\.a$")
+                set(kind_${key} notice)  # a part of the C library itself, under the LGPL
+            endif()
+        endforeach()
     endif()
 endforeach()
-list(REMOVE_DUPLICATES built_using)
-list(SORT built_using)
-list(JOIN built_using ", " built_using)
-file(WRITE "${BUILT_USING}" "${built_using}\n")
 
 # The list of what is inside: each library member and object file of the system, by path.
 set(contents "")
 foreach(entry IN LISTS entries)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 file)
-    list(LENGTH parts count)
+    list(GET parts 1 member)
     string(MAKE_C_IDENTIFIER "${file}" key)
-    if(count GREATER 1)
-        list(GET parts 1 member)
-        string(APPEND contents "${file}(${member})\t${package_of_${key}}\n")
-    else()
+    if(member STREQUAL "")
         string(APPEND contents "${file}\t${package_of_${key}}\n")
+    else()
+        string(APPEND contents "${file}(${member})\t${package_of_${key}}\n")
     endif()
 endforeach()
 file(WRITE "${CONTENTS}"
@@ -157,15 +170,19 @@ file(WRITE "${CONTENTS}"
      "# link map: each library member and object file, and the Debian package it came from.\n"
      "${contents}")
 
-# The notices.
+# The notices: what a pack carries beside the program, what the program holds, then one
+# section for each source package whose licence asks for its notice.
+get_filename_component(notices_name "${NOTICES}" NAME)
 set(title "Third-party code in ${PROGRAM}")
 string(REGEX REPLACE "." "=" rule "${title}")
 set(text "${title}\n${rule}\n\n")
 string(APPEND text
        "${PROGRAM} ${is} the project's own code, under the MIT licence in ${LICENSE_NAME},\n"
        "linked with the code below, which the linker took from the Debian packages named.\n"
-       "Whoever passes the ${program_word} on passes this file on with it, beside ${LICENSE_NAME}:\n"
-       "the licences below ask for that.\n\nWhat the ${program_word} ${holds} besides ${its} own code:\n\n")
+       "Whoever passes the ${program_word} on passes two files on with ${it}, beside ${it}: ${LICENSE_NAME}\n"
+       "and this file, ${notices_name}. The licences below ask for no more.\n\n"
+       "What the ${program_word} ${holds} besides ${its} own code:\n\n")
+set(noticed_sources "")
 foreach(package IN LISTS packages)
     string(MAKE_C_IDENTIFIER "${package}" key)
     set(pieces "")
@@ -190,56 +207,43 @@ foreach(package IN LISTS packages)
         endif()
     endforeach()
     list(JOIN pieces ", " pieces)
-    if(source_${key} STREQUAL "")
+    if(kind_${key} STREQUAL "unknown")
         string(APPEND text "- ${pieces}: from no Debian package; its licence is not known here\n")
+        continue()
+    endif()
+    set(source "${source_${key}}")
+    string(APPEND text "- ${pieces}: from ${package} ${version_${key}}, built from the source package "
+                       "${source} ${source_version_${key}}")
+    if(NOT built_using_${key} STREQUAL "")
+        string(APPEND text " (itself built with ${built_using_${key}})")
+    endif()
+    if(kind_${key} STREQUAL "gcc_runtime")
+        string(APPEND text "\n  GCC's runtime, under the GCC Runtime Library Exception: it asks nothing of a\n"
+                           "  program linked with it.\n")
+    elseif(kind_${key} STREQUAL "glibc_start")
+        string(APPEND text "\n  The C library's start files, whose licence lets them be linked into any program\n"
+                           "  without restriction.\n")
     else()
-        string(APPEND text "- ${pieces}: from ${package} ${version_${key}}, built from the source package ${source_${key}}")
-        if(NOT built_using_${key} STREQUAL "")
-            string(APPEND text " (itself built with ${built_using_${key}})")
+        string(APPEND text "\n  Its notice, the copyright file of the package, follows.\n")
+        string(MAKE_C_IDENTIFIER "${source}" source_key)
+        if(NOT DEFINED notice_of_${source_key})
+            set(notice_of_${source_key} /usr/share/doc/${package}/copyright)
+            list(APPEND noticed_sources "${source}")
         endif()
-        string(APPEND text "\n")
     endif()
 endforeach()
 
-if(NOT glibc_version STREQUAL "")
-    string(APPEND text
-           "\nRelinking with another C library\n--------------------------------\n\n"
-           "The GNU C Library is linked into the ${program_word} statically. Its licence, the GNU Lesser\n"
-           "General Public License 2.1 or later, gives you the right to change that library and\n"
-           "link the ${program_word} with your changed version. What you need for that is at hand:\n\n"
-           "- the program's own sources, the release's support_pack_installer-${VERSION}.tar.gz\n"
-           "  beside this program, which build it with CMake as their README says;\n"
-           "- the sources of the C library inside it: Debian's source package glibc, version\n"
-           "  ${glibc_version}, which Debian keeps in its archive (apt-get source\n"
-           "  glibc=${glibc_version}).\n\n"
-           "Build the library with your changes and build the ${program_word} again linked with it.\n")
-endif()
-
-# Adds one section to the notices: an underlined heading, then the text as it stands.
-function(append_section heading body)
-    string(REGEX REPLACE "." "-" underline "${heading}")
-    set(text "${text}\n\n${heading}\n${underline}\n\n${body}" PARENT_SCOPE)
-endfunction()
-
-set(licences "")
-foreach(package IN LISTS packages)
-    string(MAKE_C_IDENTIFIER "${package}" key)
-    set(copyright /usr/share/doc/${package}/copyright)
-    if(source_${key} STREQUAL "" OR NOT EXISTS "${copyright}")
-        continue()
+# One section per source package, its copyright file as it stands.
+list(SORT noticed_sources)
+foreach(source IN LISTS noticed_sources)
+    string(MAKE_C_IDENTIFIER "${source}" source_key)
+    set(copyright "${notice_of_${source_key}}")
+    if(NOT EXISTS "${copyright}")
+        message(FATAL_ERROR "${copyright}, the notice of ${source}, is missing")
     endif()
     file(READ "${copyright}" notice)
-    append_section("${package}: ${copyright}" "${notice}")
-    string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]" named "${notice}")
-    list(APPEND licences ${named})
-endforeach()
-list(REMOVE_DUPLICATES licences)
-list(SORT licences)
-foreach(licence IN LISTS licences)
-    if(NOT EXISTS "${licence}" OR IS_DIRECTORY "${licence}")
-        continue()
-    endif()
-    file(READ "${licence}" licence_text)
-    append_section("The licence that the copyright files above call ${licence}" "${licence_text}")
+    set(heading "${source}: ${copyright}")
+    string(REGEX REPLACE "." "-" underline "${heading}")
+    string(APPEND text "\n\n${heading}\n${underline}\n\n${notice}")
 endforeach()
 file(WRITE "${NOTICES}" "${text}")

@@ -14,6 +14,8 @@ namespace {
 constexpr char cr = '\r';
 constexpr char lf = '\n';
 constexpr char end_of_text = '\x1a';
+// The bytes below this one hold every byte a stream stops at.
+constexpr unsigned char first_printable = 0x20;
 
 // Byte-order marks: the UTF-8 one is dropped, a file with a UTF-16 one is refused.
 constexpr unsigned char utf8_mark[] = {0xef, 0xbb, 0xbf};
@@ -25,6 +27,18 @@ constexpr unsigned char utf16_big_endian_mark[] = {0xfe, 0xff};
 template <std::size_t mark_size>
 bool matches_mark(const char* bytes, std::size_t count, const unsigned char (&mark)[mark_size]) {
     return std::memcmp(bytes, mark, std::min(count, mark_size)) == 0;
+}
+
+// Copies bytes up to the first byte below 0x20 or equal to `wanted`, or `count` bytes, and
+// gives how many it copied: the search for a delimiter that the lanes do not look for.
+std::size_t copy_up_to(char* to, const char* from, std::size_t count, unsigned char wanted) {
+    std::size_t done = 0;
+    while (done < count) {
+        const unsigned char byte = static_cast<unsigned char>(from[done]);
+        if (byte < first_printable || byte == wanted) break;
+        to[done++] = static_cast<char>(byte);
+    }
+    return done;
 }
 
 }  // namespace
@@ -68,7 +82,8 @@ bool line_reader::take_start() {
         return true;
     }
     // A read may stop short of a mark; the block is read on while what it holds is the start
-    // of one. Mark bytes are neither CR nor 0x1A, so a cut at a 0x1A ends the mark as well.
+    // of one. Mark bytes are neither CR nor 0x1A, so a CR or a 0x1A among the first bytes
+    // means there is no mark, as the data would have it too.
     const auto may_grow_into_a_mark = [this] {
         if (data_end_ >= sizeof utf8_mark || end_of_text_ || unread_size_ == 0) return false;
         return matches_mark(block_, data_end_, utf8_mark) ||
@@ -91,13 +106,8 @@ bool line_reader::take_start() {
             end_of_text_ = true;  // the file ended early: nothing more is read from it
             break;
         }
-        std::size_t count = static_cast<std::size_t>(got);
+        const std::size_t count = static_cast<std::size_t>(got);
         unread_size_ -= count;
-        if (const void* eot = std::memchr(added, end_of_text, count)) {
-            end_of_text_ = true;
-            count = static_cast<const char*>(eot) - added;
-        }
-        block_has_cr_ = block_has_cr_ || std::memchr(added, cr, count) != nullptr;
         data_end_ += count;
     }
     if (data_end_ >= sizeof utf16_little_endian_mark &&
@@ -119,16 +129,10 @@ line_reader::fetch_result line_reader::fetch() {
     const std::ptrdiff_t got = platform::read(file_, block_, ask);
     if (got < 0) return fetch_result::read_error;
     if (got == 0) return fetch_result::no_more_data;  // the file shrank since it was opened
-    std::size_t count = static_cast<std::size_t>(got);
+    const std::size_t count = static_cast<std::size_t>(got);
     unread_size_ -= count;
-    if (const void* eot = std::memchr(block_, end_of_text, count)) {
-        end_of_text_ = true;
-        count = static_cast<const char*>(eot) - block_;
-        if (count == 0) return fetch_result::no_more_data;
-    }
     read_pos_ = 0;
     data_end_ = count;
-    block_has_cr_ = std::memchr(block_, cr, count) != nullptr;
     return fetch_result::fetched;
 }
 
@@ -145,8 +149,7 @@ void line_reader::read_line(char* buffer, int limit, char delimiter) {
     // One byte of the limit is kept for the terminating zero.
     std::size_t room = static_cast<std::size_t>(limit) - 1;
     char* out = buffer;
-    // Every CR is dropped before the delimiter is looked for, so a CR delimiter never matches.
-    const int wanted = delimiter == cr ? -1 : static_cast<unsigned char>(delimiter);
+    const unsigned char wanted = static_cast<unsigned char>(delimiter);
     while (room > 0) {
         if (read_pos_ == data_end_) {
             const fetch_result fetched = fetch();
@@ -167,30 +170,37 @@ void line_reader::read_line(char* buffer, int limit, char delimiter) {
         }
         // the block holds at least one byte and the piece has room for at least one
         const char* const from = block_ + read_pos_;
-        const char* const block_end = block_ + data_end_;
         const std::size_t span = std::min(room, data_end_ - read_pos_);
-        // The bytes up to the first CR of the span are data as they stand; the delimiter is
-        // looked for among them only, so each byte is scanned once however many CRs follow.
-        const char* const cr_at =
-            block_has_cr_ ? static_cast<const char*>(std::memchr(from, cr, span)) : nullptr;
-        const std::size_t clean = cr_at != nullptr ? static_cast<std::size_t>(cr_at - from) : span;
-        const char* const delimiter_at =
-            wanted < 0 ? nullptr : static_cast<const char*>(std::memchr(from, wanted, clean));
-        const std::size_t take =
-            delimiter_at != nullptr ? static_cast<std::size_t>(delimiter_at - from) : clean;
-        std::memcpy(out, from, take);
-        out += take;
-        room -= take;
-        read_pos_ += take;
-        if (delimiter_at == nullptr) {
-            if (cr_at == nullptr) continue;
-            // The CR is dropped, and the piece, not full yet, goes on after it. A delimiter
-            // right after it, as in every CR LF line end, ends the piece at once.
-            ++read_pos_;
-            if (cr_at + 1 == block_end || static_cast<unsigned char>(cr_at[1]) != wanted) continue;
+        // Bytes a read stops at: CR, 0x1A and the delimiter. Where the delimiter lies below
+        // 0x20, as LF does, they are found among the bytes below 0x20; others are searched
+        // byte by byte.
+        const std::size_t run = wanted < first_printable ? byte_lanes::copy_up_to_low_byte(out, from, span)
+                                                         : copy_up_to(out, from, span, wanted);
+        out += run;
+        room -= run;
+        read_pos_ += run;
+        if (run == span) continue;
+        const unsigned char stop = static_cast<unsigned char>(block_[read_pos_]);
+        if (stop == end_of_text) {
+            // the data ends here, for this read and every later one
+            end_of_text_ = true;
+            data_end_ = read_pos_;
+            continue;
         }
-        ++read_pos_;  // the delimiter is consumed, not stored
-        break;
+        ++read_pos_;
+        // Every CR is dropped before the delimiter is looked for, so a CR delimiter never
+        // matches. A delimiter right after the CR, as in every CR LF line end, ends the piece
+        // at once.
+        if (stop == cr) {
+            if (read_pos_ == data_end_ || static_cast<unsigned char>(block_[read_pos_]) != wanted ||
+                wanted == cr)
+                continue;
+            ++read_pos_;
+            break;
+        }
+        if (stop == wanted) break;         // the delimiter is consumed, not stored
+        *out++ = static_cast<char>(stop);  // a byte below 0x20 that is data
+        --room;
     }
     *out = '\0';
 }
@@ -230,6 +240,7 @@ void line_appender::open(const char* path) {
     pending_begin_ = pending_end_ = 0;
     line_end_half_written_ = false;
     wrote_ = false;
+    text_lf_pending_ = false;
     if (!platform::move_to_start(file_)) {
         state_ = {.broken = true};
         return;
@@ -239,18 +250,20 @@ void line_appender::open(const char* path) {
 
 bool line_appender::store(const char* bytes, std::size_t count) {
     if (count <= pending_size - pending_end_) {
-        std::memcpy(pending_ + pending_end_, bytes, count);
+        std::memcpy(pending() + pending_end_, bytes, count);
         pending_end_ += count;
         return true;
     }
-    return store_pushing(bytes, count);
+    return store_pushing(bytes, count, false);
 }
 
-bool line_appender::store_pushing(const char* bytes, std::size_t count) {
+bool line_appender::store_pushing(const char* bytes, std::size_t count, bool has_lf) {
     for (;;) {
         const std::size_t fit = std::min(count, pending_size - pending_end_);
-        std::memcpy(pending_ + pending_end_, bytes, fit);
+        std::memcpy(pending() + pending_end_, bytes, fit);
         pending_end_ += fit;
+        // set again after every push, which clears it, while bytes that may hold an LF come
+        text_lf_pending_ = text_lf_pending_ || has_lf;
         bytes += fit;
         count -= fit;
         if (count == 0) return true;
@@ -261,12 +274,43 @@ bool line_appender::store_pushing(const char* bytes, std::size_t count) {
 
 void line_appender::write_text(const char* text) {
     if (state_.failed_or_broken()) return;
-    if (!store(text, std::strlen(text))) state_.broken = true;
+    const std::size_t room = pending_size - pending_end_;
+    const byte_lanes::text_extent extent = byte_lanes::copy_text(pending() + pending_end_, text, room);
+    if (extent.length > room) {
+        write_long_text(text);
+        return;
+    }
+    pending_end_ += extent.length;
+    text_lf_pending_ = text_lf_pending_ || extent.has_lf;
+}
+
+void line_appender::write_long_text(const char* text) {
+    const byte_lanes::text_extent extent = byte_lanes::measure_text(text);
+    if (!store_pushing(text, extent.length, extent.has_lf)) state_.broken = true;
 }
 
 void line_appender::end_line() {
-    if (!state_.failed_or_broken() && !store(&lf, 1)) state_.broken = true;
-    if (!push()) state_.broken = true;
+    if (state_.failed_or_broken()) {
+        if (!push()) state_.broken = true;
+        return;
+    }
+    if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ ||
+        pending_end_ == pending_size) {
+        // a push is tried even when the line end found no room, as for a broken appender
+        if (!store(&lf, 1)) state_.broken = true;
+        if (!push()) state_.broken = true;
+        return;
+    }
+    // The common line: pending bytes with no LF among them and room for the line end. Its CR
+    // LF form is the bytes as they lie with CR LF after them (the room after the buffer takes
+    // the LF of a full one), written at once; the pending bytes keep the line end as an LF,
+    // as a failed write must find it.
+    const std::size_t size = pending_end_ - pending_begin_ + 2;
+    pending()[pending_end_] = cr;
+    pending()[pending_end_ + 1] = lf;
+    const std::ptrdiff_t accepted = platform::write(file_, pending() + pending_begin_, size);
+    pending()[pending_end_++] = lf;
+    if (!account_for(accepted, size)) state_.broken = true;
 }
 
 std::size_t line_appender::stage(char* staging) const {
@@ -279,7 +323,7 @@ std::size_t line_appender::stage(char* staging) const {
     while (pos < pending_end_) {
         // every byte before pos is staged, each LF as CR LF, and the staging area has room
         // for all that remains even if it were all LF
-        const char* from = pending_ + pos;
+        const char* from = pending() + pos;
         const std::size_t span = pending_end_ - pos;
         const void* lf_at = std::memchr(from, lf, span);
         const std::size_t run =
@@ -301,28 +345,39 @@ bool line_appender::push() {
         pending_begin_ = pending_end_ = 0;
         return true;
     }
-    char* const from = pending_ + pending_begin_;
-    const std::size_t count = pending_end_ - pending_begin_;
-    const char* const lf_at =
-        line_end_half_written_ ? from : static_cast<const char*>(std::memchr(from, lf, count));
-    char staging[staging_size];
-    const char* out = from;
-    std::size_t size = count;
-    // The two common pushes go out of the pending buffer without a copy: bytes with no line
-    // end among them, and a line whose only line end is the last pending byte, when the
-    // buffer has room for its CR LF.
-    const bool line_end_in_place =
-        lf_at == pending_ + pending_end_ - 1 && !line_end_half_written_ && pending_end_ < pending_size;
-    if (line_end_in_place) {
-        pending_[pending_end_ - 1] = cr;
-        pending_[pending_end_] = lf;
-        size = count + 1;
-    } else if (lf_at != nullptr) {
-        size = stage(staging);
-        out = staging;
+    // The common push goes out of the pending buffer without a copy: a line whose only line
+    // end is the last pending byte, when the buffer has room for its CR LF.
+    const char* const last = pending() + pending_end_ - 1;
+    if (!line_end_half_written_ && !text_lf_pending_ && *last == lf && pending_end_ < pending_size) {
+        const std::size_t size = pending_end_ - pending_begin_ + 1;
+        pending()[pending_end_ - 1] = cr;
+        pending()[pending_end_] = lf;
+        const std::ptrdiff_t accepted = platform::write(file_, pending() + pending_begin_, size);
+        pending()[pending_end_ - 1] = lf;
+        return account_for(accepted, size);
     }
-    const std::ptrdiff_t accepted = platform::write(file_, out, size);
-    if (line_end_in_place) pending_[pending_end_ - 1] = lf;
+    const char* const from = pending() + pending_begin_;
+    const std::size_t count = pending_end_ - pending_begin_;
+    const char* const lf_at = line_end_half_written_ ? from
+                              : text_lf_pending_     ? static_cast<const char*>(std::memchr(from, lf, count))
+                              : *last == lf          ? last
+                                                     : nullptr;
+    return push_staged(lf_at);
+}
+
+bool line_appender::push_staged(const char* lf_at) {
+    // Bytes with no line end among them go out as they are; others are staged in their CR LF
+    // form.
+    if (lf_at == nullptr) return write_pending(pending() + pending_begin_, pending_end_ - pending_begin_);
+    char staging[staging_size];
+    return write_pending(staging, stage(staging));
+}
+
+bool line_appender::write_pending(const char* bytes, std::size_t size) {
+    return account_for(platform::write(file_, bytes, size), size);
+}
+
+bool line_appender::account_for(std::ptrdiff_t accepted, std::size_t size) {
     if (accepted > 0) wrote_ = true;
     if (accepted != static_cast<std::ptrdiff_t>(size)) {
         if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
@@ -330,6 +385,7 @@ bool line_appender::push() {
     }
     pending_begin_ = pending_end_ = 0;
     line_end_half_written_ = false;
+    text_lf_pending_ = false;
     return true;
 }
 
@@ -340,7 +396,7 @@ void line_appender::account_for_partial_write(std::size_t accepted) {
         line_end_half_written_ = false;
     }
     while (accepted > 0 && pending_begin_ < pending_end_) {
-        if (pending_[pending_begin_] != lf) {
+        if (pending()[pending_begin_] != lf) {
             --accepted;
         } else if (accepted == 1) {
             line_end_half_written_ = true;  // the CR is in, the LF is still owed

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_lanes.h"
 #include "platform/platform.h"
 
 namespace support_pack {
@@ -77,13 +78,14 @@ class line_reader {
     platform::file_handle file_ = platform::no_file;
     std::uint64_t unread_size_ = 0;  // bytes of the file's size at open not yet fetched
     bool end_of_text_ = false;       // a 0x1A was fetched: nothing more comes from this file
-    // Bytes fetched, cut at a 0x1A, but not yet taken lie in [read_pos_, data_end_) of block_;
-    // the block is empty when the two meet. Their CR bytes are still there: read_line drops
-    // each as it reaches it, and only looks for them when the block holds one.
+    // Bytes fetched but not yet taken lie in [read_pos_, data_end_) of block_; the block is
+    // empty when the two meet. Their CR bytes are still there, and any 0x1A: read_line drops
+    // each CR as it reaches it, and cuts the data at the first 0x1A it reaches.
     std::size_t read_pos_ = 0;
     std::size_t data_end_ = 0;
-    bool block_has_cr_ = false;
-    char block_[block_size];
+    // The block is searched a lane at a time, so it has a lane's room after its last byte.
+    // Bytes there, and after data_end_, are read but never decide anything.
+    char block_[block_size + byte_lanes::lane_size] = {};
 };
 
 // Adds text to the end of a file, turning each line end into CR LF, and pushes every line
@@ -130,13 +132,26 @@ class line_appender {
     // Stores bytes at the end of the pending buffer, pushing whenever it is full.
     // False when a push fails; the bytes not stored are dropped.
     bool store(const char* bytes, std::size_t count);
-    // The part of store() for bytes that do not fit without a push.
-    bool store_pushing(const char* bytes, std::size_t count);
+    // The part of store() for bytes that do not fit without a push. `has_lf`: the bytes may
+    // hold an LF, which every push among them must then look for.
+    bool store_pushing(const char* bytes, std::size_t count, bool has_lf);
 
     // Writes all the pending bytes to the file in one write, each LF as CR LF. On failure
     // the bytes stay pending, less those known to have reached the file, so a later push
     // never writes a byte twice.
     bool push();
+    // The part of push() for pending bytes that are not one line ended by its only LF. Kept
+    // out of push() so that the common push needs no room for the staging area.
+    [[gnu::noinline]] bool push_staged(const char* lf_at);
+    // Writes `size` bytes at `bytes`, which are the pending bytes in their CR LF form, and
+    // accounts for what reached the file.
+    bool write_pending(const char* bytes, std::size_t size);
+    // A write of the pending bytes' CR LF form, `size` bytes, took `accepted` of them (or
+    // failed, below 0): the pending bytes that reached the file are let go. False unless it
+    // took them all.
+    bool account_for(std::ptrdiff_t accepted, std::size_t size);
+    // The part of write_text for a text that may not fit: measured, then stored.
+    void write_long_text(const char* text);
 
     // Builds in `staging` (staging_size bytes) the CR LF form of all the pending bytes, and
     // gives its size.
@@ -160,7 +175,15 @@ class line_appender {
     bool line_end_half_written_ = false;
     // Some byte reached the file since it was opened, so close has something to flush.
     bool wrote_ = false;
-    char pending_[pending_size];
+    // A text given to write_text held an LF that may still be pending. When false, the only
+    // LF a push can find is the last pending byte, the one end_line stored.
+    bool text_lf_pending_ = false;
+    // The pending buffer, with a lane's room before and after it: write_text copies whole
+    // lanes, which may reach past either end of the bytes it adds (and puts back any pending
+    // byte such a lane covered).
+    char storage_[byte_lanes::lane_size + pending_size + byte_lanes::lane_size] = {};
+    char* pending() { return storage_ + byte_lanes::lane_size; }
+    const char* pending() const { return storage_ + byte_lanes::lane_size; }
 };
 
 // Whether the reader and the appender hold the same open file, by whatever paths: such a

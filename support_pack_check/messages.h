@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "text.h"
 
 namespace support_pack_check::messages {
 
@@ -22,20 +23,33 @@ inline constexpr const char* usage =
     "Exit status: 0 when every line would be installed as written, 1 when an install would\n"
     "change or drop something, 2 when it would install nothing or the check cannot tell.\n";
 
-inline std::string version(const char* number) { return std::string("support_pack_check ") + number + "\n"; }
+inline text version(const char* number) {
+    text t;
+    t.add("support_pack_check ").add(number).add("\n");
+    return t;
+}
 
-inline std::string unknown_option(const std::string& option) {
-    return "support_pack_check: unknown option " + option + "\nTry support_pack_check --help.\n";
+inline text unknown_option(const char* option) {
+    text t;
+    t.add("support_pack_check: unknown option ").add(option).add("\nTry support_pack_check --help.\n");
+    return t;
 }
 inline constexpr const char* two_folders =
     "support_pack_check: only one pack folder may be named\nTry support_pack_check --help.\n";
-inline std::string cannot_enter(const std::string& folder) {
-    return "support_pack_check: cannot enter the folder " + folder + "\n";
+inline text cannot_enter(const char* folder) {
+    text t;
+    t.add("support_pack_check: cannot enter the folder ").add(folder).add("\n");
+    return t;
 }
 inline constexpr const char* output_failed = "support_pack_check: standard output could not be written\n";
+inline constexpr const char* out_of_memory = "support_pack_check: out of memory\n";
 
 // ---- The figure list.
-inline std::string figure_list_at(const std::string& path) { return "figure list: " + path + "\n"; }
+inline text figure_list_at(const char* path) {
+    text t;
+    t.add("figure list: ").add(path).add("\n");
+    return t;
+}
 inline constexpr const char* figure_list_where_unknown =
     "figure list: ../figure_list.txt (its full path cannot be told)\n";
 inline constexpr const char* figure_list_missing = "figure list: missing; an install creates it\n";
@@ -54,8 +68,10 @@ inline constexpr const char* figure_list_ends_cut =
 inline constexpr const char* figure_list_end_unknown =
     "figure list: a regular file you may append to, but how it ends cannot be read\n";
 
-inline std::string lines_appended(std::uint64_t count) {
-    return "an install appends " + std::to_string(count) + (count == 1 ? " line\n" : " lines\n");
+inline text lines_appended(std::uint64_t count) {
+    text t;
+    t.add("an install appends ").add(count).add(count == 1 ? " line\n" : " lines\n");
+    return t;
 }
 
 // ---- Findings on the pack list, each after "group21_figures.txt:LINE: ".
@@ -76,18 +92,21 @@ inline constexpr const char* utf16_without_mark =
     "zero bytes in every other position: UTF-16 without a byte-order mark? every line would "
     "arrive broken; save it as UTF-8";
 inline constexpr const char* no_lines = "the pack list holds no line: an install appends nothing";
-inline std::string zero_byte(std::uint64_t lost) {
-    return "a zero byte: it and the " + std::to_string(lost) +
-           " bytes after it in its piece are not installed";
+inline text zero_byte(std::uint64_t lost) {
+    text t;
+    t.add("a zero byte: it and the ").add(lost).add(" bytes after it in its piece are not installed");
+    return t;
 }
-inline std::string end_of_text(std::uint64_t ignored) {
-    return "0x1A ends the pack list here: the " + std::to_string(ignored) +
-           " bytes after it are not installed";
+inline text end_of_text(std::uint64_t ignored) {
+    text t;
+    t.add("0x1A ends the pack list here: the ").add(ignored).add(" bytes after it are not installed");
+    return t;
 }
-inline std::string long_line(std::uint64_t bytes, std::uint64_t lines, bool split_in_character) {
-    return "a line of " + std::to_string(bytes) + " bytes (more than 253): installed as " +
-           std::to_string(lines) + " lines" +
-           (split_in_character ? ", one of the splits inside a UTF-8 character" : "");
+inline text long_line(std::uint64_t bytes, std::uint64_t lines, bool split_in_character) {
+    text t;
+    t.add("a line of ").add(bytes).add(" bytes (more than 253): installed as ").add(lines).add(" lines");
+    if (split_in_character) t.add(", one of the splits inside a UTF-8 character");
+    return t;
 }
 inline constexpr const char* not_utf8 = "bytes that are not UTF-8: installed as they are";
 inline constexpr const char* lone_cr = "a CR not followed by LF: an install drops it";

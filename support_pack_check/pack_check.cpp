@@ -2,17 +2,13 @@
 // lines that the installer's reader hands out, counted or shown.
 #include "pack_check.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "messages.h"
 #include "platform/platform.h"
+#include "text.h"
 #include "text_line_files.h"
 
 namespace support_pack_check {
@@ -34,10 +30,23 @@ constexpr unsigned char cr = '\r';
 constexpr unsigned char lf = '\n';
 constexpr unsigned char end_of_text = 0x1a;
 
-struct finding {
-    std::uint64_t line;
-    exit_status weight;
-    std::string text;
+// The report, written at the end, and the exit status it comes to. Each finding on the pack
+// list is added as it is found, in the order of its lines.
+struct check_report {
+    text body;
+    exit_status status = as_written;
+
+    void weigh(exit_status weight) {
+        if (weight > status) status = weight;
+    }
+    void finding(std::uint64_t line, exit_status weight, const char* message) {
+        weigh(weight);
+        body.add(pack_list_path).add(':').add(line).add(": ").add(message).add('\n');
+    }
+    void finding(std::uint64_t line, exit_status weight, const text& message) {
+        weigh(weight);
+        body.add(pack_list_path).add(':').add(line).add(": ").add(message).add('\n');
+    }
 };
 
 // Looks at the pack list's bytes in file order as the reader takes them (every CR dropped, the
@@ -45,8 +54,9 @@ struct finding {
 // take as it is written.
 class pack_list_scan {
    public:
-    // `size` is the pack list's size at open: the reader reads no further.
-    explicit pack_list_scan(std::uint64_t size) : size_(size) {}
+    // `size` is the pack list's size at open: the reader reads no further. The findings go
+    // into `to`.
+    pack_list_scan(std::uint64_t size, check_report& to) : size_(size), report_(to) {}
 
     // The first block of the file, as many bytes as a block holds or the whole file.
     void start(const unsigned char* bytes, std::size_t count) {
@@ -66,12 +76,11 @@ class pack_list_scan {
         for (std::size_t i = 0; i < count && !ended_; ++i) take(bytes[i]);
     }
 
-    std::vector<finding> finish() {
+    void finish() {
         if (!ended_) {
             if (cr_pending_) lone_cr_ = true;
             end_line(false);
         }
-        return std::move(findings_);
     }
 
    private:
@@ -88,14 +97,15 @@ class pack_list_scan {
         return even_zero != odd_zero;
     }
 
-    void note(exit_status weight, std::string text) { findings_.push_back({line_, weight, std::move(text)}); }
+    void note(exit_status weight, const char* message) { report_.finding(line_, weight, message); }
+    void note(exit_status weight, const text& message) { report_.finding(line_, weight, message); }
 
     void take(unsigned char byte) {
         ++offset_;
         if (byte == end_of_text) {
             ended_ = true;
             if (cr_pending_) lone_cr_ = true;
-            const std::uint64_t ignored = size_ - std::min(size_, offset_);
+            const std::uint64_t ignored = size_ > offset_ ? size_ - offset_ : 0;
             end_line(false);
             if (ignored > 0) note(changed, messages::end_of_text(ignored));
             return;
@@ -176,7 +186,7 @@ class pack_list_scan {
     std::uint64_t offset_ = 0;  // bytes of the file taken so far
     bool ended_ = false;        // a 0x1A was taken: nothing after it counts
     bool tell_zero_bytes_ = true;
-    std::vector<finding> findings_;
+    check_report& report_;
     std::uint64_t line_ = 1;  // as an editor counts them: one more after every LF
 
     // The line being taken.
@@ -205,7 +215,7 @@ void scan_bytes(platform::readable_file file, pack_list_scan& scan) {
         // The first block is read whole, whatever size the reads have: it tells the encoding.
         do {
             const std::size_t ask =
-                static_cast<std::size_t>(std::min<std::uint64_t>(block_size - have, unread));
+                block_size - have < unread ? block_size - have : static_cast<std::size_t>(unread);
             const std::ptrdiff_t got = platform::read(file.file, block + have, ask);
             if (got <= 0) {
                 unread = 0;
@@ -253,7 +263,18 @@ const char* refusal(platform::path_kind kind) {
     return utf16 ? messages::utf16_mark : messages::pack_list_unreadable;
 }
 
-void write(output& to, std::string_view text) { to.write(text.data(), text.size()); }
+void write(output& to, const char* message) { to.write(message, std::strlen(message)); }
+
+// Writes a text put together on the heap, or where memory ran out on the way, says so on `err`
+// instead. Gives the exit status: `status`, or that the check cannot tell.
+int write(output& to, output& err, const text& message, int status) {
+    if (message.failed()) {
+        write(err, messages::out_of_memory);
+        return nothing_or_unknown;
+    }
+    to.write(message.data(), message.size());
+    return status;
+}
 
 }  // namespace
 
@@ -262,21 +283,19 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     const char* folder = nullptr;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        const bool option = !options_ended && argument.size() > 1 && argument[0] == '-';
-        if (option && argument == "--") {
+        const char* const argument = argv[i];
+        const bool option = !options_ended && argument[0] == '-' && argument[1] != '\0';
+        if (option && std::strcmp(argument, "--") == 0) {
             options_ended = true;
-        } else if (option && argument == "--help") {
+        } else if (option && std::strcmp(argument, "--help") == 0) {
             write(out, messages::usage);
             return as_written;
-        } else if (option && argument == "--version") {
-            write(out, messages::version(SUPPORT_PACK_VERSION));
-            return as_written;
-        } else if (option && argument == "--show") {
+        } else if (option && std::strcmp(argument, "--version") == 0) {
+            return write(out, err, messages::version(SUPPORT_PACK_VERSION), as_written);
+        } else if (option && std::strcmp(argument, "--show") == 0) {
             show = true;
         } else if (option) {
-            write(err, messages::unknown_option(std::string(argument)));
-            return nothing_or_unknown;
+            return write(err, err, messages::unknown_option(argument), nothing_or_unknown);
         } else if (folder != nullptr) {
             write(err, messages::two_folders);
             return nothing_or_unknown;
@@ -287,63 +306,62 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     // The bytes an install would append go out as they are; the report stays text.
     if (show) platform::binary_standard_output();
     if (folder != nullptr && !platform::enter_folder(folder)) {
-        write(err, messages::cannot_enter(folder));
-        return nothing_or_unknown;
+        return write(err, err, messages::cannot_enter(folder), nothing_or_unknown);
     }
 
     // The report is written at the end, after the lines that --show writes.
-    std::string report;
-    exit_status status = as_written;
-    const auto weigh = [&status](exit_status weight) { status = std::max(status, weight); };
+    check_report report;
+    text& body = report.body;
 
     // ---- The figure list, asked without opening it for writing.
     char where[path_room];
-    report += platform::full_path(figure_list_path, where, sizeof where)
-                  ? messages::figure_list_at(where)
-                  : messages::figure_list_where_unknown;
+    if (platform::full_path(figure_list_path, where, sizeof where)) {
+        body.add(messages::figure_list_at(where));
+    } else {
+        body.add(messages::figure_list_where_unknown);
+    }
     const platform::append_target target = platform::look_at_append_target(figure_list_path);
     bool takes_lines = true;
     if (!target.exists) {
         takes_lines = target.may_append;
-        report += takes_lines ? messages::figure_list_missing : messages::figure_list_cannot_be_made;
+        body.add(takes_lines ? messages::figure_list_missing : messages::figure_list_cannot_be_made);
     } else if (!target.regular_file) {
         takes_lines = false;
-        report += messages::figure_list_not_regular;
+        body.add(messages::figure_list_not_regular);
     } else if (!target.may_append) {
         takes_lines = false;
-        report += messages::figure_list_read_only;
+        body.add(messages::figure_list_read_only);
     } else if (target.size == 0) {
-        report += messages::figure_list_empty;
+        body.add(messages::figure_list_empty);
     } else if (!target.end_known) {
-        weigh(nothing_or_unknown);
-        report += messages::figure_list_end_unknown;
+        report.weigh(nothing_or_unknown);
+        body.add(messages::figure_list_end_unknown);
     } else if (target.ends_with_cr_lf) {
-        report += messages::figure_list_ends_well;
+        body.add(messages::figure_list_ends_well);
     } else {
-        weigh(changed);
-        report += messages::figure_list_ends_cut;
+        report.weigh(changed);
+        body.add(messages::figure_list_ends_cut);
     }
-    if (!takes_lines) weigh(nothing_or_unknown);
+    if (!takes_lines) report.weigh(nothing_or_unknown);
 
     // ---- The pack list, through the installer's reader, and its bytes as they are.
-    std::vector<finding> findings;
     support_pack::line_reader reader;
     reader.open(pack_list_path);
     bool copying = takes_lines;
     if (reader.state().broken) {
-        findings.push_back({1, nothing_or_unknown, refusal(platform::kind_at(pack_list_path))});
+        report.finding(1, nothing_or_unknown, refusal(platform::kind_at(pack_list_path)));
         copying = false;
     } else {
         const platform::readable_file bytes = platform::open_for_reading(pack_list_path);
         if (bytes.file == platform::no_file) {
-            findings.push_back({1, nothing_or_unknown, messages::pack_list_unreadable});
+            report.finding(1, nothing_or_unknown, messages::pack_list_unreadable);
         } else if (platform::same_file_as(bytes.file, figure_list_path) == platform::file_sameness::same) {
-            findings.push_back({1, nothing_or_unknown, messages::pack_list_is_figure_list});
+            report.finding(1, nothing_or_unknown, messages::pack_list_is_figure_list);
             copying = false;
         } else {
-            pack_list_scan scan(bytes.size);
+            pack_list_scan scan(bytes.size, report);
             scan_bytes(bytes, scan);
-            findings = scan.finish();
+            scan.finish();
         }
         if (bytes.file != platform::no_file) platform::close(bytes.file);
     }
@@ -361,15 +379,10 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
         }
     }
     reader.close();
-    if (copying && lines == 0) findings.push_back({1, nothing_or_unknown, messages::no_lines});
+    if (copying && lines == 0) report.finding(1, nothing_or_unknown, messages::no_lines);
 
-    for (const finding& f : findings) {
-        weigh(f.weight);
-        report += std::string(pack_list_path) + ':' + std::to_string(f.line) + ": " + f.text + '\n';
-    }
-    report += messages::lines_appended(lines);
-    write(show ? err : out, report);
-    return status;
+    body.add(messages::lines_appended(lines));
+    return write(show ? err : out, err, body, report.status);
 }
 
 }  // namespace support_pack_check

@@ -2,13 +2,16 @@
 // there, and how failures stick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "fresh_text.h"
 #include "state_printer.h"
 #include "text_line_files.h"
 
@@ -22,6 +25,13 @@ constexpr stream_state broken{.broken = true};
 constexpr stream_state failed{.failed = true};
 
 std::string repeat(std::size_t count, char byte = 'x') { return std::string(count, byte); }
+
+// Bytes as they reach the file: each LF as CR LF.
+std::string with_cr_lf(const std::string& bytes) {
+    std::string out;
+    for (const char byte : bytes) out += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+    return out;
+}
 
 class line_appender_test : public ::testing::Test {
    protected:
@@ -188,6 +198,73 @@ TEST_F(line_appender_test, a_full_pending_buffer_is_pushed_when_more_comes) {
         EXPECT_EQ(file(), repeat(given) + "\r\n");
         appender.close();
         EXPECT_EQ(appender.state(), good);
+    }
+}
+
+// Texts at every alignment in memory, of each length up to a few lanes and of each length
+// around the room the pending bytes leave (a text that just fits, one that just does not),
+// with an LF at its start, middle or end or none, after bytes already pending (an LF among
+// them after odd alignments). Zero bytes and LFs lie around each text in its lanes. Then
+// end_line, and one more short line: the file gets every byte with each LF as CR LF, in one
+// write per full pending buffer and one for each line's end.
+TEST_F(line_appender_test, texts_at_every_alignment_and_length_after_bytes_pending) {
+    constexpr std::size_t lane = 16;
+    constexpr std::size_t pending_size = line_appender::pending_size;
+    int failures = 0;
+    for (const std::size_t pending : {0, 1, 7, 15, 16, 17, 100, 470, 495, 500, 511}) {
+        const std::size_t room = pending_size - pending;
+        std::vector<std::size_t> lengths;
+        for (std::size_t length = 0; length <= 50; ++length) lengths.push_back(length);
+        for (const std::size_t length :
+             {room - 17, room - 16, room - 1, room, room + 1, room + 16, room + 17})
+            if (length > 50 && length <= 600) lengths.push_back(length);
+        for (const std::size_t length : lengths) {
+            for (std::size_t alignment = 0; alignment < lane; ++alignment) {
+                std::string before = fresh_text(pending, static_cast<std::uint32_t>(length));
+                if (alignment % 2 == 1 && pending > 0) before[pending / 2] = '\n';
+                const std::string plain = fresh_text(length, static_cast<std::uint32_t>(alignment));
+                std::vector<std::size_t> lf_places = {length};  // none
+                if (length > 0) lf_places.insert(lf_places.end(), {0, length / 2, length - 1});
+                for (const std::size_t lf_place : lf_places) {
+                    std::string text = plain;
+                    if (lf_place < length) text[lf_place] = '\n';
+                    alignas(lane) char source[3 * lane + 600];
+                    for (std::size_t i = 0; i < sizeof source; ++i) source[i] = i % 2 == 0 ? '\0' : '\n';
+                    char* const start = source + lane + alignment;
+                    std::copy(text.begin(), text.end(), start);
+                    start[length] = '\0';
+
+                    fake_platform::reset();
+                    line_appender appender;
+                    appender.open("list");
+                    appender.write_text(before.c_str());
+                    appender.write_text(start);
+                    appender.end_line();
+                    appender.write_text("z");
+                    appender.end_line();
+                    appender.close();
+
+                    // The pending buffer is pushed when a byte finds it full, and at each
+                    // line's end.
+                    const std::string line = before + text + "\n";
+                    std::vector<std::size_t> writes;
+                    std::string expected;
+                    for (std::size_t at = 0; at < line.size(); at += pending_size) {
+                        const std::string part = with_cr_lf(line.substr(at, pending_size));
+                        writes.push_back(part.size());
+                        expected += part;
+                    }
+                    writes.push_back(3);
+                    expected += "z\r\n";
+                    if (file() == expected && world().write_sizes == writes && appender.state() == good)
+                        continue;
+                    ADD_FAILURE() << length << " bytes at alignment " << alignment << ", LF at " << lf_place
+                                  << ", after " << pending << " bytes pending: "
+                                  << (file() != expected ? "the file differs" : "the writes differ");
+                    if (++failures == 10) return;
+                }
+            }
+        }
     }
 }
 

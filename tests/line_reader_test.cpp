@@ -2,6 +2,7 @@
 // size of the blocks the file delivers.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "fresh_text.h"
 #include "state_printer.h"
 #include "text_line_files.h"
 
@@ -60,6 +62,36 @@ class line_reader_test : public ::testing::Test {
         EXPECT_EQ(reader.state(), expected.state) << "after the piece \"" << expected.bytes << '"';
     }
 };
+
+// A piece for a failure's message: its bytes, those below 0x20 as \x escapes, and its flags.
+std::string shown(const piece& p) {
+    std::string out = "\"";
+    for (const char byte : p.bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        out += value < 0x20 ? "\\x" + std::to_string(value / 16) + "0123456789abcdef"[value % 16]
+                            : std::string(1, byte);
+    }
+    out += "\"";
+    if (p.state.end) out += " end";
+    if (p.state.failed) out += " failed";
+    if (p.state.broken) out += " broken";
+    return out;
+}
+
+// Reads one piece into a buffer of guard bytes and tells how it differs from `expected`, or
+// nothing when it does not: its bytes, its zero byte, no byte written after that, its state.
+std::string piece_fault(line_reader& reader, const piece& expected, int limit, char delimiter) {
+    std::vector<char> buffer(static_cast<std::size_t>(limit) + 16, guard);
+    reader.read_line(buffer.data(), limit, delimiter);
+    const std::size_t size = expected.bytes.size();
+    if (std::string(buffer.data(), size) != expected.bytes || buffer[size] != '\0')
+        return "bytes differ from " + shown(expected);
+    for (std::size_t i = size + 1; i < buffer.size(); ++i) {
+        if (buffer[i] != guard) return "written past the zero byte at " + std::to_string(i);
+    }
+    if (reader.state() != expected.state) return "state differs from " + shown(expected);
+    return "";
+}
 
 struct pieces_case {
     const char* name;
@@ -233,6 +265,81 @@ TEST_F(line_reader_test, delivers_the_same_pieces_whatever_the_read_size) {
             expect_piece(reader, {"", no_data});
             reader.close();
             EXPECT_EQ(reader.state(), good);
+        }
+    }
+}
+
+// The reader's rules, a byte at a time: every CR is dropped before the delimiter is looked
+// for, the first 0x1A ends the data, a piece takes at most limit - 1 bytes, and the flags come
+// as read_line says. Gives every piece up to and including the one that leaves failed.
+std::vector<piece> model_pieces(const std::string& file, int limit, char delimiter) {
+    std::string data = file.substr(0, file.find('\x1a'));
+    std::erase(data, '\r');
+    std::vector<piece> pieces;
+    stream_state state;
+    std::size_t pos = 0;
+    while (!state.failed) {
+        std::string bytes;
+        if (!state.good()) {
+            state.failed = true;
+        } else {
+            for (int room = limit - 1; room > 0; --room) {
+                if (pos == data.size()) {
+                    state.end = true;
+                    state.failed = bytes.empty();
+                    break;
+                }
+                const char byte = data[pos++];
+                if (byte == delimiter) break;
+                bytes += byte;
+            }
+        }
+        pieces.push_back({bytes, state});
+    }
+    return pieces;
+}
+
+// Each byte the reader stops at or must take as data, alone or in the pairs that matter (CR LF,
+// two CR bytes, a space after a byte below 0x20, which the lane search may mark too), at each
+// place of a line's first lanes and at each place around a block's end; read with the
+// registration run's limit and LF and with other limits and delimiters, among them one at or
+// above 0x20 that the lanes do not look for, a CR that never matches, and a zero byte; in
+// reads of one byte, three and a whole block. The pieces are those of the rules above.
+TEST_F(line_reader_test, each_special_byte_at_each_place_of_a_lane_and_a_block_end) {
+    const std::vector<std::string> specials = {
+        "\n", "\r", "\x1a", std::string(1, '\0'), "\t", "\r\n", "\r\r", "\x1f ", "\n ", ";", "\r;"};
+    std::vector<std::size_t> places;
+    for (std::size_t place = 0; place <= 40; ++place) places.push_back(place);
+    for (std::size_t place = 480; place <= 540; ++place) places.push_back(place);
+    const char delimiters[] = {'\n', ';', '\r', '\0', '\x1a'};
+    int failures = 0;
+    for (const std::size_t place : places) {
+        for (const std::string& special : specials) {
+            const std::string file =
+                fresh_text(place, 1) + special + fresh_text(40, 2) + "\n" + fresh_text(5, 3);
+            for (const char delimiter : delimiters) {
+                for (const int limit : {2, 17, piece_limit, 700}) {
+                    const std::vector<piece> expected = model_pieces(file, limit, delimiter);
+                    for (const std::size_t read_size : {1, 3, 512}) {
+                        fake_platform::reset();
+                        fake_platform::the_world().read_block = read_size;
+                        add_file("pack", file);
+                        line_reader reader;
+                        reader.open("pack");
+                        std::string fault;
+                        for (std::size_t i = 0; i < expected.size() && fault.empty(); ++i) {
+                            fault = piece_fault(reader, expected[i], limit, delimiter);
+                            if (!fault.empty()) fault = "piece " + std::to_string(i) + ": " + fault;
+                        }
+                        reader.close();
+                        if (fault.empty()) continue;
+                        ADD_FAILURE() << "special " << shown({special, {}}) << " at " << place
+                                      << ", delimiter " << shown({std::string(1, delimiter), {}})
+                                      << ", limit " << limit << ", reads of " << read_size << ": " << fault;
+                        if (++failures == 10) return;
+                    }
+                }
+            }
         }
     }
 }
