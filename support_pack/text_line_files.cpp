@@ -345,30 +345,18 @@ bool line_appender::push() {
         pending_begin_ = pending_end_ = 0;
         return true;
     }
-    // The common push goes out of the pending buffer without a copy: a line whose only line
-    // end is the last pending byte, when the buffer has room for its CR LF.
-    const char* const last = pending() + pending_end_ - 1;
-    if (!line_end_half_written_ && !text_lf_pending_ && *last == lf && pending_end_ < pending_size) {
-        const std::size_t size = pending_end_ - pending_begin_ + 1;
-        pending()[pending_end_ - 1] = cr;
-        pending()[pending_end_] = lf;
-        const std::ptrdiff_t accepted = platform::write(file_, pending() + pending_begin_, size);
-        pending()[pending_end_ - 1] = lf;
-        return account_for(accepted, size);
-    }
+    // A line's common end goes out through end_line without a push; what comes here (a
+    // buffer pushed when full, what a failed write left, what close finds) is rare.
     const char* const from = pending() + pending_begin_;
     const std::size_t count = pending_end_ - pending_begin_;
+    const char* const last = pending() + pending_end_ - 1;
     const char* const lf_at = line_end_half_written_ ? from
                               : text_lf_pending_     ? static_cast<const char*>(std::memchr(from, lf, count))
                               : *last == lf          ? last
                                                      : nullptr;
-    return push_staged(lf_at);
-}
-
-bool line_appender::push_staged(const char* lf_at) {
     // Bytes with no line end among them go out as they are; others are staged in their CR LF
     // form.
-    if (lf_at == nullptr) return write_pending(pending() + pending_begin_, pending_end_ - pending_begin_);
+    if (lf_at == nullptr) return write_pending(from, count);
     char staging[staging_size];
     return write_pending(staging, stage(staging));
 }

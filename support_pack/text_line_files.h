@@ -140,9 +140,6 @@ class line_appender {
     // the bytes stay pending, less those known to have reached the file, so a later push
     // never writes a byte twice.
     bool push();
-    // The part of push() for pending bytes that are not one line ended by its only LF. Kept
-    // out of push() so that the common push needs no room for the staging area.
-    [[gnu::noinline]] bool push_staged(const char* lf_at);
     // Writes `size` bytes at `bytes`, which are the pending bytes in their CR LF form, and
     // accounts for what reached the file.
     bool write_pending(const char* bytes, std::size_t size);
