@@ -37,6 +37,9 @@ file_sameness same_file(file_handle a, file_handle b) {
     return a == b ? file_sameness::same : file_sameness::different;
 }
 
+// The output starts empty, and what is written is only counted: it never ends with a cut line.
+std::ptrdiff_t read_last_byte(file_handle, char&) { return 0; }
+
 bool move_to_start(file_handle) { return true; }
 
 std::ptrdiff_t read(file_handle, void* into, std::size_t size) {

@@ -240,6 +240,7 @@ void line_appender::open(const char* path) {
     pending_begin_ = pending_end_ = 0;
     line_end_half_written_ = false;
     wrote_ = false;
+    end_unseen_ = true;
     text_lf_pending_ = false;
     if (!platform::move_to_start(file_)) {
         state_ = {.broken = true};
@@ -308,7 +309,7 @@ void line_appender::end_line() {
     const std::size_t size = pending_end_ - pending_begin_ + 2;
     pending()[pending_end_] = cr;
     pending()[pending_end_ + 1] = lf;
-    const std::ptrdiff_t accepted = platform::write(file_, pending() + pending_begin_, size);
+    const std::ptrdiff_t accepted = write_out(pending() + pending_begin_, size);
     pending()[pending_end_++] = lf;
     if (!account_for(accepted, size)) state_.broken = true;
 }
@@ -347,7 +348,7 @@ bool line_appender::push() {
     }
     // A line's common end goes out through end_line without a push; what comes here (a
     // buffer pushed when full, what a failed write left, what close finds) is rare.
-    const char* const from = pending() + pending_begin_;
+    char* const from = pending() + pending_begin_;
     const std::size_t count = pending_end_ - pending_begin_;
     const char* const last = pending() + pending_end_ - 1;
     const char* const lf_at = line_end_half_written_ ? from
@@ -357,16 +358,34 @@ bool line_appender::push() {
     // Bytes with no line end among them go out as they are; others are staged in their CR LF
     // form.
     if (lf_at == nullptr) return write_pending(from, count);
-    char staging[staging_size];
-    return write_pending(staging, stage(staging));
+    char staging[owed_room + staging_size];
+    return write_pending(staging + owed_room, stage(staging + owed_room));
 }
 
-bool line_appender::write_pending(const char* bytes, std::size_t size) {
-    return account_for(platform::write(file_, bytes, size), size);
+bool line_appender::write_pending(char* bytes, std::size_t size) {
+    return account_for(write_out(bytes, size), size);
+}
+
+std::ptrdiff_t line_appender::write_out(char* bytes, std::size_t size) {
+    std::size_t owed = 0;
+    if (end_unseen_) {
+        // A file that cannot be read, or is empty, owes nothing: it is appended to as it is.
+        char last = lf;
+        if (platform::read_last_byte(file_, last) != 1) last = lf;
+        const char* const line_end = line_end_owed_after(last);
+        owed = std::strlen(line_end);
+        std::memcpy(bytes - owed, line_end, owed);
+    }
+    const std::ptrdiff_t accepted = platform::write(file_, bytes - owed, size + owed);
+    if (accepted > 0) wrote_ = true;
+    if (accepted < static_cast<std::ptrdiff_t>(owed)) return accepted < 0 ? accepted : 0;
+    // the owed line end is in the file, if there was one; from now on the file ends with
+    // bytes of this appender's, or another's whole line
+    if (accepted > 0) end_unseen_ = false;
+    return accepted - static_cast<std::ptrdiff_t>(owed);
 }
 
 bool line_appender::account_for(std::ptrdiff_t accepted, std::size_t size) {
-    if (accepted > 0) wrote_ = true;
     if (accepted != static_cast<std::ptrdiff_t>(size)) {
         if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
         return false;

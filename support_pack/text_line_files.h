@@ -88,9 +88,18 @@ class line_reader {
     char block_[block_size + byte_lanes::lane_size] = {};
 };
 
+// The line end that a file whose last byte is `last` lacks before a line of its own can follow
+// it: none after an LF, an LF after a CR (which it then ends as CR LF), CR LF after any other
+// byte, a zero byte included.
+[[nodiscard]] constexpr const char* line_end_owed_after(char last) {
+    return last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
+}
+
 // Adds text to the end of a file, turning each line end into CR LF, and pushes every line
 // to the file at `end_line`. A push is one write through the platform's append mode, so it
-// lands whole at the end that the file has at that moment, whoever else appends to it.
+// lands whole at the end that the file has at that moment, whoever else appends to it. The
+// first write after `open` begins by ending the file's last line when that has no line end,
+// so that no line of its own ever continues one that was there.
 class line_appender {
    public:
     static constexpr std::size_t pending_size = 512;
@@ -103,7 +112,9 @@ class line_appender {
     line_appender(const line_appender&) = delete;
     line_appender& operator=(const line_appender&) = delete;
 
-    // Opens the file for appending, creating it when missing. State: good on success,
+    // Opens the file for appending, creating it when missing. Nothing is written yet: the
+    // first push ends the file's last line first if it is cut (line_end_owed_after; a file that
+    // cannot be read is taken as it is). State: good on success,
     // exactly broken when the platform refuses the file or its positioning, exactly failed
     // when a file is already open (which then stays open with its pending bytes).
     void open(const char* path);
@@ -142,7 +153,12 @@ class line_appender {
     bool push();
     // Writes `size` bytes at `bytes`, which are the pending bytes in their CR LF form, and
     // accounts for what reached the file.
-    bool write_pending(const char* bytes, std::size_t size);
+    bool write_pending(char* bytes, std::size_t size);
+    // Hands `size` bytes at `bytes` to the platform as one write. The first write after open
+    // puts the line end that the file's last line lacks into the two bytes before `bytes`, and
+    // writes it with them. Gives how many of `bytes` themselves were accepted, or below 0 on an
+    // error; while the owed line end has not gone in whole, it is looked for again next time.
+    std::ptrdiff_t write_out(char* bytes, std::size_t size);
     // A write of the pending bytes' CR LF form, `size` bytes, took `accepted` of them (or
     // failed, below 0): the pending bytes that reached the file are let go. False unless it
     // took them all.
@@ -172,12 +188,18 @@ class line_appender {
     bool line_end_half_written_ = false;
     // Some byte reached the file since it was opened, so close has something to flush.
     bool wrote_ = false;
+    // No write has gone in since open: the next one first looks at how the file ends.
+    bool end_unseen_ = false;
     // A text given to write_text held an LF that may still be pending. When false, the only
     // LF a push can find is the last pending byte, the one end_line stored.
     bool text_lf_pending_ = false;
+    // The most bytes line_end_owed_after gives: the room write_out needs before what it writes.
+    static constexpr std::size_t owed_room = 2;
+    static_assert(byte_lanes::lane_size >= owed_room);
     // The pending buffer, with a lane's room before and after it: write_text copies whole
     // lanes, which may reach past either end of the bytes it adds (and puts back any pending
-    // byte such a lane covered).
+    // byte such a lane covered). An owed line end goes just before the first pending byte
+    // (write_out): into that room, or over bytes that reached the file already.
     char storage_[byte_lanes::lane_size + pending_size + byte_lanes::lane_size] = {};
     char* pending() { return storage_ + byte_lanes::lane_size; }
     const char* pending() const { return storage_ + byte_lanes::lane_size; }

@@ -55,16 +55,30 @@ inline constexpr const char* figure_list_where_unknown =
 inline constexpr const char* figure_list_missing = "figure list: missing; an install creates it\n";
 inline constexpr const char* figure_list_cannot_be_made =
     "figure list: missing, and its folder takes no new file: an install appends nothing\n";
+inline constexpr const char* figure_list_link_to_missing =
+    "figure list: a symbolic link to a file that is missing; an install creates that file\n";
+inline constexpr const char* figure_list_link_to_missing_cannot_be_made =
+    "figure list: a symbolic link to a file that is missing, in a folder that takes no new file "
+    "or is not there: an install appends nothing\n";
+inline constexpr const char* figure_list_link_to_missing_unknown =
+    "figure list: a symbolic link to a file that is missing; where an install would make it "
+    "cannot be told here\n";
+inline constexpr const char* figure_list_link_loop =
+    "figure list: a loop of symbolic links (or a chain longer than the system follows): an "
+    "install appends nothing\n";
 inline constexpr const char* figure_list_not_regular =
     "figure list: not a regular file: an install appends nothing\n";
 inline constexpr const char* figure_list_read_only =
     "figure list: you may not append to it: an install appends nothing\n";
 inline constexpr const char* figure_list_empty = "figure list: a regular file you may append to, empty\n";
 inline constexpr const char* figure_list_ends_well =
-    "figure list: a regular file you may append to, ending with CR LF\n";
+    "figure list: a regular file you may append to, ending with a line end\n";
 inline constexpr const char* figure_list_ends_cut =
-    "figure list: a regular file you may append to, but its last line has no CR LF: the first "
-    "line an install appends continues it\n";
+    "figure list: a regular file you may append to, but its last line has no line end: an "
+    "install ends it with CR LF before the pack's first line\n";
+inline constexpr const char* figure_list_ends_with_cr =
+    "figure list: a regular file you may append to, but its last line ends with a CR alone: an "
+    "install puts an LF after it before the pack's first line\n";
 inline constexpr const char* figure_list_end_unknown =
     "figure list: a regular file you may append to, but how it ends cannot be read\n";
 

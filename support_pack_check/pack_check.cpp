@@ -322,7 +322,17 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     }
     const platform::append_target target = platform::look_at_append_target(figure_list_path);
     bool takes_lines = true;
-    if (!target.exists) {
+    // What an install writes before the pack's first line: the line end the figure list lacks.
+    const char* owed_line_end = "";
+    if (target.link_loop) {
+        takes_lines = false;
+        body.add(messages::figure_list_link_loop);
+    } else if (target.dangling_link) {
+        takes_lines = target.may_append;
+        body.add(target.where_unknown ? messages::figure_list_link_to_missing_unknown
+                 : takes_lines        ? messages::figure_list_link_to_missing
+                                      : messages::figure_list_link_to_missing_cannot_be_made);
+    } else if (!target.exists) {
         takes_lines = target.may_append;
         body.add(takes_lines ? messages::figure_list_missing : messages::figure_list_cannot_be_made);
     } else if (!target.regular_file) {
@@ -336,11 +346,11 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     } else if (!target.end_known) {
         report.weigh(nothing_or_unknown);
         body.add(messages::figure_list_end_unknown);
-    } else if (target.ends_with_cr_lf) {
-        body.add(messages::figure_list_ends_well);
     } else {
-        report.weigh(changed);
-        body.add(messages::figure_list_ends_cut);
+        owed_line_end = support_pack::line_end_owed_after(target.last_byte);
+        body.add(*owed_line_end == '\0'     ? messages::figure_list_ends_well
+                 : owed_line_end[0] == '\n' ? messages::figure_list_ends_with_cr
+                                            : messages::figure_list_ends_cut);
     }
     if (!takes_lines) report.weigh(nothing_or_unknown);
 
@@ -372,6 +382,7 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
         char line[line_buffer_size];
         reader.read_line(line, piece_limit, '\n');
         if (reader.state().failed_or_broken()) continue;
+        if (show && lines == 0) out.write(owed_line_end, std::strlen(owed_line_end));
         ++lines;
         if (show) {
             out.write(line, std::strlen(line));

@@ -41,7 +41,8 @@ struct run_table {
     std::vector<std::size_t> final_writes;
 };
 
-// Short lines, a line with a CR before its line end and one with an LF inside its text,
+// The first write begins with the CR LF that ends the old content's cut last line. Short
+// lines, a line with a CR before its line end and one with an LF inside its text,
 // 254-byte pieces, a line whose line end fills the pending buffer, one that fills it exactly
 // so that its line end finds it full, one that overflows it inside write_text, and a last
 // text without a line end that only close or destruction pushes.
@@ -52,7 +53,7 @@ run_table the_run() {
         table.steps.push_back({false, text, std::move(text_writes)});
         table.steps.push_back({true, "", std::move(line_end_writes)});
     };
-    line("a1", {}, {4});
+    line("a1", {}, {2 + 4});
     line("", {}, {2});
     line(fresh_text(254, 1), {}, {256});
     line("b\r", {}, {4});
@@ -67,6 +68,7 @@ run_table the_run() {
     return table;
 }
 
+// Its last line has no line end: the appender's first write ends it with CR LF.
 const std::string old_content = "old line\r\nno line end";
 
 enum class ending { close, destruction };
@@ -83,6 +85,7 @@ struct clean_run {
 
 clean_run run_without_faults(const run_table& run) {
     clean_run clean;
+    clean.output = "\r\n";  // the line end owed to the old content
     std::size_t pending = 0;
     std::size_t length = 0;
     const auto add_writes = [&](const std::vector<std::size_t>& writes) {
@@ -337,18 +340,22 @@ TEST_F(appender_fault_test, a_later_success_writes_the_rest_but_does_not_clear_b
 // inside the data, between a CR and its LF, or right after an LF. The file stays as it was,
 // and the next push writes all the rest, once.
 TEST_F(appender_fault_test, a_write_that_takes_nothing_after_a_short_one_is_no_progress) {
-    const std::string line = "ab\r\ncd\r\n";  // "ab\ncd" and its line end, in one push
+    // The line end owed to the old content, "ab\ncd" and its line end, in one push. A write
+    // that stopped inside the owed line end leaves the next one to write the rest of it.
+    const std::string line = "\r\nab\r\ncd\r\n";
     struct nothing_case {
         const char* name;
         std::ptrdiff_t first_accepts;
     };
     const std::vector<nothing_case> cases = {
         {"nothing at the first write either", 0},
-        {"in the middle of data", 1},
-        {"between CR and LF", 3},
-        {"right after the LF", 4},
-        {"in the second line's data", 5},
-        {"between the last CR and LF", 7},
+        {"inside the owed line end", 1},
+        {"right after the owed line end", 2},
+        {"in the middle of data", 3},
+        {"between CR and LF", 5},
+        {"right after the LF", 6},
+        {"in the second line's data", 7},
+        {"between the last CR and LF", 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,7 +438,7 @@ TEST_F(appender_fault_test, close_flushes_once_after_the_last_write) {
         stream_state state;
     };
     const flush_case cases[] = {
-        {"a line", "ab", false, {}, false, ending::close, "wfc", old_content + "ab\r\n", good},
+        {"a line", "ab", false, {}, false, ending::close, "wfc", old_content + "\r\nab\r\n", good},
         {"a line, then destruction",
          "ab",
          false,
@@ -439,17 +446,17 @@ TEST_F(appender_fault_test, close_flushes_once_after_the_last_write) {
          false,
          ending::destruction,
          "wfc",
-         old_content + "ab\r\n",
+         old_content + "\r\nab\r\n",
          good},
         {"the flush fails", "ab", false, {}, true, ending::close, "wfc", "", failed},
         {"a short write, then the flush",
          "abc",
          false,
-         {3, -1},
+         {5, -1},
          false,
          ending::close,
          "wwfc",
-         old_content + "abc",
+         old_content + "\r\nabc",
          failed_and_broken},
         {"a write that fails, nothing written",
          "abc",

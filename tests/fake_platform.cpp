@@ -102,6 +102,18 @@ file_sameness same_file(file_handle a, file_handle b) {
     return first->path == second->path ? file_sameness::same : file_sameness::different;
 }
 
+std::ptrdiff_t read_last_byte(file_handle file, char& into) {
+    auto& w = the_world();
+    const int call = ++w.last_byte_reads;
+    auto* h = fake_platform::find(file);
+    if (h == nullptr) return -1;
+    const fake_platform::fake_file& f = w.files[h->path];
+    if (!f.readable || w.last_byte_error.hits(call)) return -1;
+    if (f.bytes.empty()) return 0;
+    into = f.bytes.back();
+    return 1;
+}
+
 bool move_to_start(file_handle file) {
     auto* h = fake_platform::find(file);
     if (h == nullptr || the_world().refuse_move) return false;
@@ -182,7 +194,7 @@ append_target look_at_append_target(const char* path) {
     target.may_append = file.writable;
     target.size = file.bytes.size();
     target.end_known = file.readable;
-    target.ends_with_cr_lf = file.readable && file.bytes.ends_with("\r\n");
+    if (file.readable && !file.bytes.empty()) target.last_byte = file.bytes.back();
     return target;
 }
 

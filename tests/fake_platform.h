@@ -42,6 +42,8 @@ struct world {
     std::ptrdiff_t write_fault_accepts = -1;  // -1: the faulty write reports an error; k: it takes k bytes
     fault close_error;
     fault flush_error;
+    // A look at how a file opened for appending ends fails (as on a file the user may not read).
+    fault last_byte_error;
     bool refuse_move = false;
     // The file system cannot tell its files apart (on Windows, a volume whose file ids are
     // all zero): asked whether two files are one, it says it does not know.
@@ -60,6 +62,7 @@ struct world {
     int writes = 0;
     int closes = 0;
     int flushes = 0;
+    int last_byte_reads = 0;
     // The calls on files opened for appending, in order: w for a write, f for a flush, c for
     // a close.
     std::string append_calls;

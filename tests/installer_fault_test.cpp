@@ -97,6 +97,13 @@ std::string signal_name(int signal) {
 // The writes that put `lines` in the figure list, one for each piece the installer reads: a
 // line with its CR LF, and after a line of exactly 254 bytes, which fills a piece, the line end
 // of the empty piece that follows it.
+// The line end an install puts first when it appends to a figure list that ends as `old`
+// does: none after an LF, an LF after a CR, CR LF after any other byte.
+std::string owed_line_end(const std::string& old) {
+    if (old.empty() || old.back() == '\n') return "";
+    return old.back() == '\r' ? "\n" : "\r\n";
+}
+
 std::vector<std::string> line_writes(const std::vector<std::string>& lines) {
     std::vector<std::string> writes;
     for (const auto& line : lines) {
@@ -243,7 +250,7 @@ TEST_F(installer_fault_test, tmpfs_that_fills_part_way_keeps_old_content_and_a_p
         SCOPED_TRACE(c.name);
         write_file(figure_list(), c.old);  // through the link, onto the small disk
         write_file(pack_list(), joined(c.lines, "\n"));
-        const std::string expected = joined(c.lines, "\r\n");
+        const std::string expected = owed_line_end(c.old) + joined(c.lines, "\r\n");
         ASSERT_GT(expected.size(), 2 * disk_size);
 
         install(pack_folder());
@@ -379,6 +386,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
     const auto write_only = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
     const std::string pack = "a\nb\r\n";
+    const std::string pack_lines = "a\r\nb\r\n";
     const std::string old = "old\r\n";
     struct rights_case {
         const char* name;
@@ -386,11 +394,17 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
         std::optional<fs::perms> figure_rights;  // nullopt: no figure list before the run
         std::optional<std::string> expected;     // the figure list afterwards, nullopt: none
         bool folder_writable = true;             // may the user create files in the collection
+        const char* before = "old\r\n";          // the figure list before the run, if there is one
     };
     const std::vector<rights_case> cases = {
         {"both files usable (the user can run at all)", readable, writable, old + "a\r\nb\r\n"},
         {"read-only figure list", readable, read_only, old},
         {"figure list the user may write but not read", readable, write_only, old + "a\r\nb\r\n"},
+        // Its end cannot be looked at: the lines are appended to it as it is.
+        {"cut figure list the user may write but not read", readable, write_only, "old" + pack_lines, true,
+         "old"},
+        {"cut figure list the user may read and write", readable, writable, "old\r\n" + pack_lines, true,
+         "old"},
         {"missing figure list in a folder the user may not write", readable, std::nullopt, std::nullopt,
          false},
         {"unreadable pack list, no figure list", owner_only, std::nullopt, ""},
@@ -405,7 +419,7 @@ TEST_F(installer_fault_test, files_without_rights_change_nothing_for_an_unprivil
         write_file(pack_list(), pack);
         fs::permissions(pack_list(), c.pack_rights);
         if (c.figure_rights) {
-            write_file(figure_list(), old);
+            write_file(figure_list(), c.before);
             fs::permissions(figure_list(), *c.figure_rights);
         }
         const auto closed = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -546,7 +560,9 @@ TEST_F(installer_fault_test, lease_held_on_either_list_is_waited_out_and_the_lin
 }
 
 // Every line goes to the figure list in one write, so the lines of installers running at
-// once may interleave but never mix, whatever their length.
+// once may interleave but never mix, whatever their length. The figure list's last line has
+// no line end: installers that look at it before any of them has written each end it, so an
+// empty line may stand before the first line of a pack, but no line ever continues another.
 TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_pack_in_order) {
     constexpr std::size_t packs = 4;
     constexpr std::size_t lines_per_pack = 5000;
@@ -588,21 +604,32 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
         }
 
         const std::string file = read_file(figure_list()).value_or("");
-        std::size_t expected_size = old.size();
-        for (const auto& pack : c.lines) expected_size += joined(pack, "\r\n").size();
-        EXPECT_EQ(file.size(), expected_size) << "bytes were lost or added";
         ASSERT_EQ(file.substr(0, old.size()), old);
+        ASSERT_EQ(file.substr(old.size(), 2), "\r\n") << "the unended old line was not ended first";
 
-        // The first appended line continues the unended old one; every line after it must be
-        // a whole line of one pack, the next one of that pack.
+        // Every line after it must be a whole line of one pack, the next one of that pack, or an
+        // empty line before the first line of a pack, from an installer that found the old line
+        // unended too.
         std::vector<std::size_t> next(packs, 0);
         std::size_t switches = 0;
         std::size_t last_pack = packs;
-        std::size_t at = old.size();
+        std::size_t empty_lines = 0;
+        std::size_t at = old.size() + 2;
         while (at < file.size()) {
             const std::size_t line_end = file.find("\r\n", at);
             ASSERT_NE(line_end, std::string::npos) << "the figure list ends inside a line";
             const std::string line = file.substr(at, line_end - at);
+            if (line.empty()) {
+                ++empty_lines;
+                const std::size_t following = file.find("\r\n", line_end + 2);
+                ASSERT_NE(following, std::string::npos) << "an empty line at the end";
+                const std::string first = file.substr(line_end + 2, following - line_end - 2);
+                const std::size_t p = first.size() > 4 ? static_cast<std::size_t>(first[4] - '0') : packs;
+                ASSERT_TRUE(p < packs && next[p] == 0)
+                    << "an empty line not before a pack's first line, at " << at;
+                at = line_end + 2;
+                continue;
+            }
             const std::size_t p = line.size() > 4 ? static_cast<std::size_t>(line[4] - '0') : packs;
             ASSERT_TRUE(p < packs && next[p] < lines_per_pack && line == c.lines[p][next[p]])
                 << "not the next whole line of any pack at byte " << at << ": " << line;
@@ -612,7 +639,13 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
             at = line_end + 2;
         }
         EXPECT_EQ(next, std::vector<std::size_t>(packs, lines_per_pack));
+        EXPECT_LT(empty_lines, packs)
+            << "more line ends than installers that could find the old line unended";
+        std::size_t expected_size = old.size() + 2 + 2 * empty_lines;
+        for (const auto& pack : c.lines) expected_size += joined(pack, "\r\n").size();
+        EXPECT_EQ(file.size(), expected_size) << "bytes were lost or added";
         RecordProperty(std::string(c.name) + ": switches between packs", static_cast<int>(switches));
+        RecordProperty(std::string(c.name) + ": empty lines", static_cast<int>(empty_lines));
     }
 }
 

@@ -56,10 +56,15 @@ TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {
         {"empty pack list", "", std::nullopt, ""},
         {"missing pack list, missing figure list", std::nullopt, std::nullopt, ""},
         {"missing pack list, figure list kept", std::nullopt, "old\r\n", "old\r\n"},
-        {"figure list without a final line end", "a\n", "old", "olda\r\n"},
+        {"figure list without a final line end", "a\n", "old", "old\r\na\r\n"},
+        {"figure list ending with a lone CR", "a\n", "old\r", "old\r\na\r\n"},
+        {"figure list ending with a bare LF", "a\n", "old\n", "old\na\r\n"},
+        {"figure list ending with zero bytes", "a\n", std::string("old\0\0", 5),
+         std::string("old\0\0\r\na\r\n", 10)},
+        {"figure list without a final line end, nothing to append", "", "old", "old"},
         {"existing figure list ending in 0x1A", "a\n", "old\r\n\x1a",
          "old\r\n\x1a"
-         "a\r\n"},
+         "\r\na\r\n"},
         {"253 bytes", repeat(253) + "\n", std::nullopt, repeat(253) + "\r\n"},
         {"254 bytes", repeat(254) + "\n", std::nullopt, repeat(254) + "\r\n\r\n"},
         {"255 bytes", repeat(255) + "\r\n", std::nullopt, repeat(254) + "\r\nx\r\n"},
@@ -135,10 +140,11 @@ TEST_F(installer_test, figure_list_that_is_a_folder_changes_nothing) {
 
 // Sizes and offsets are 64-bit on every build, 32-bit ones included: the pack's lines land at
 // the very end of a figure list past 4 GiB, and of one that the install takes past 2 or 4 GiB
-// (its first line straddles the boundary).
+// (its first line straddles the boundary), and the last byte of such a list is read where it
+// is: its cut last line is ended first.
 TEST_F(installer_test, figure_lists_past_2_and_4_gib_get_the_lines_at_their_very_end) {
     const std::string old = "old";  // the last bytes of the figure list before the run
-    const std::string appended = "first\r\nsecond\r\n";
+    const std::string appended = "\r\nfirst\r\nsecond\r\n";
     write_file(pack_list(), "first\nsecond\n");
     struct large_case {
         const char* name;

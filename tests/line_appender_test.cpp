@@ -63,12 +63,12 @@ TEST_F(line_appender_test, turns_each_line_feed_into_cr_lf) {
         {"CR kept as it is", "", {"a\r"}, "a\r\r\n"},
         {"control bytes pass", "", {"\x1a\x01\xff"}, "\x1a\x01\xff\r\n"},
         {"existing content kept", "old\r\n", {"a", "b"}, "old\r\na\r\nb\r\n"},
-        {"last line without line end continued", "old", {"a"}, "olda\r\n"},
+        {"last line without line end ended first", "old", {"a"}, "old\r\na\r\n"},
         {"0x1A at the end kept",
          "old\x1a",
          {"a"},
          "old\x1a"
-         "a\r\n"},
+         "\r\na\r\n"},
         {"a line of 126 bytes", "", {repeat(126)}, repeat(126) + "\r\n"},
         {"a line of 127 bytes", "", {repeat(127)}, repeat(127) + "\r\n"},
         {"LFs in a row inside a long text",
@@ -87,6 +87,103 @@ TEST_F(line_appender_test, turns_each_line_feed_into_cr_lf) {
             appender.end_line();
         }
         EXPECT_EQ(file(), c.after);
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        EXPECT_EQ(file(), c.after);
+    }
+}
+
+// A file whose last line has no line end gets one in the first write, together with the first
+// line, so that the line never continues the one that was there: CR LF, or the LF alone after a
+// CR. Files that end with LF, empty and missing files, and appenders that write nothing are left
+// as they are, as is a file that cannot be read (appended to without the look).
+TEST_F(line_appender_test, the_first_write_ends_a_cut_last_line) {
+    struct end_case {
+        const char* name;
+        std::string before;  // the file before, or "-" when missing
+        bool readable;
+        std::vector<std::string> lines;
+        std::string after;
+        std::vector<std::size_t> write_sizes;
+    };
+    const std::string zeros(5, '\0');
+    const std::vector<end_case> cases = {
+        {"ends with CR LF", "old\r\n", true, {"a", "b"}, "old\r\na\r\nb\r\n", {3, 3}},
+        {"ends with a bare LF", "old\n", true, {"a"}, "old\na\r\n", {3}},
+        {"ends with a lone CR", "old\r", true, {"a", "b"}, "old\r\na\r\nb\r\n", {4, 3}},
+        {"ends with another byte", "old", true, {"a", "b"}, "old\r\na\r\nb\r\n", {5, 3}},
+        {"ends with an empty line's CR LF", "\r\n", true, {"a"}, "\r\na\r\n", {3}},
+        {"a single byte", "x", true, {""}, "x\r\n\r\n", {4}},
+        {"ends with zero bytes", "old\r\n" + zeros, true, {"a"}, "old\r\n" + zeros + "\r\na\r\n", {5}},
+        {"empty", "", true, {"a"}, "a\r\n", {3}},
+        {"missing", "-", true, {"a"}, "a\r\n", {3}},
+        {"nothing appended to a cut line", "old", true, {}, "old", {}},
+        {"cut, but may not be read", "old", false, {"a"}, "olda\r\n", {3}},
+        {"a text with an LF after a cut line", "old", true, {"a\nb"}, "old\r\na\r\nb\r\n", {8}},
+        {"a long text after a cut line",
+         "old",
+         true,
+         {repeat(600)},
+         "old\r\n" + repeat(600) + "\r\n",
+         {514, 90}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        if (c.before != "-") {
+            file() = c.before;
+            world().files["list"].readable = c.readable;
+        }
+        line_appender appender;
+        appender.open("list");
+        for (const auto& line : c.lines) {
+            appender.write_text(line.c_str());
+            appender.end_line();
+        }
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        EXPECT_EQ(file(), c.after);
+        EXPECT_EQ(world().write_sizes, c.write_sizes);
+        EXPECT_EQ(world().last_byte_reads, c.lines.empty() ? 0 : 1);
+    }
+}
+
+// The owed line end is asked for again until it has gone in whole: a write that fails, or takes
+// only part of it, leaves the next one to look at the end the file has then. A look that fails
+// appends as it is, as for a file that may not be read.
+TEST_F(line_appender_test, an_owed_line_end_goes_in_whole_after_failed_writes) {
+    struct retry_case {
+        const char* name;
+        std::vector<std::ptrdiff_t> write_schedule;
+        bool look_fails;
+        std::string after;
+        stream_state state;
+    };
+    const std::vector<retry_case> cases = {
+        {"the first write fails", {-1}, false, "old\r\na\r\nb\r\n", broken},
+        {"the first write takes the CR alone", {1}, false, "old\r\na\r\nb\r\n", broken},
+        {"the first write takes the line end and part of the line", {3}, false, "old\r\na\r\nb\r\n", broken},
+        {"the look fails", {}, true, "olda\r\nb\r\n", good},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        file() = "old";
+        world().write_schedule = c.write_schedule;
+        if (c.look_fails) world().last_byte_error = {1, true};
+        line_appender appender;
+        appender.open("list");
+        appender.write_text("a");
+        appender.end_line();
+        EXPECT_EQ(appender.state(), c.state);
+        appender.write_text("b");  // stored only while the appender is good
+        appender.end_line();
+        if (c.state == broken) {
+            appender.close();  // pushes what the failure left pending
+            appender.open("list");
+            appender.write_text("b");
+            appender.end_line();
+        }
         appender.close();
         EXPECT_EQ(appender.state(), good);
         EXPECT_EQ(file(), c.after);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "file_bytes.h"
@@ -134,8 +135,18 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          std::string(messages::figure_list_missing) + messages::lines_appended(1), 0},
         {"empty figure list", "a\n", "",
          std::string(messages::figure_list_empty) + messages::lines_appended(1), 0},
+        // An install ends a cut last line before the pack's first line: nothing of the pack
+        // changes, and --show begins with that line end.
         {"figure list without a last line end", "a\n", "old",
-         std::string(messages::figure_list_ends_cut) + messages::lines_appended(1), 1},
+         std::string(messages::figure_list_ends_cut) + messages::lines_appended(1), 0},
+        {"figure list ending with a bare LF", "a\n", "old\n",
+         std::string(ends_well) + messages::lines_appended(1), 0},
+        {"figure list ending with a lone CR", "a\n", "old\r",
+         std::string(messages::figure_list_ends_with_cr) + messages::lines_appended(1), 0},
+        {"figure list ending with zero bytes", "a\n", std::string("old\0\0", 5),
+         std::string(messages::figure_list_ends_cut) + messages::lines_appended(1), 0},
+        {"figure list without a last line end, no line to append", "", "old",
+         messages::figure_list_ends_cut + at_line(1, messages::no_lines) + messages::lines_appended(0), 2},
         {"no pack list", std::nullopt, "old\r\n",
          ends_well + at_line(1, messages::no_pack_list) + messages::lines_appended(0), 2},
         {"empty pack list", "", "old\r\n",
@@ -224,6 +235,93 @@ TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
         EXPECT_EQ(result.report,
                   ends_well + at_line(1, messages::pack_list_is_figure_list) + messages::lines_appended(0));
         EXPECT_EQ(result.exit_status, 2);
+    }
+}
+
+// A figure list reached through symbolic links: the check follows them as the install does,
+// to the file at their end or to where the install would make it, and exits 2 exactly when the
+// install appends nothing; otherwise --show is what the install appends.
+TEST_F(pack_check_test, figure_list_links_are_followed_as_the_install_follows_them) {
+    std::error_code error;
+    fs::create_symlink("probe_target", collection_ / "probe", error);
+    if (error) GTEST_SKIP() << "this system makes no symbolic links here";
+    fs::remove(collection_ / "probe");
+
+    const fs::path store = collection_ / "store";
+    struct link_case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name in the collection -> target
+        std::optional<std::string> target_bytes;                 // store/list.txt, nullopt: none
+        std::string report;
+        int status;
+        std::string appended;
+    };
+    const std::vector<link_case> cases = {
+        {"a link to a file with a cut last line",
+         {{"figure_list.txt", "store/list.txt"}},
+         "old",
+         std::string(messages::figure_list_ends_cut) + messages::lines_appended(1),
+         0,
+         "\r\na\r\n"},
+        {"a chain of two links",
+         {{"figure_list.txt", "second_link"}, {"second_link", (store / "list.txt").string()}},
+         "old\r\n",
+         std::string(ends_well) + messages::lines_appended(1),
+         0,
+         "a\r\n"},
+        {"a dangling link into an existing folder",
+         {{"figure_list.txt", "store/list.txt"}},
+         std::nullopt,
+         std::string(messages::figure_list_link_to_missing) + messages::lines_appended(1),
+         0,
+         "a\r\n"},
+        {"a dangling chain into an existing folder",
+         {{"figure_list.txt", "second_link"}, {"second_link", "store/list.txt"}},
+         std::nullopt,
+         std::string(messages::figure_list_link_to_missing) + messages::lines_appended(1),
+         0,
+         "a\r\n"},
+        {"a dangling link into a missing folder",
+         {{"figure_list.txt", "nowhere/list.txt"}},
+         std::nullopt,
+         std::string(messages::figure_list_link_to_missing_cannot_be_made) + messages::lines_appended(0),
+         2,
+         ""},
+        {"a link loop",
+         {{"figure_list.txt", "second_link"}, {"second_link", "figure_list.txt"}},
+         std::nullopt,
+         std::string(messages::figure_list_link_loop) + messages::lines_appended(0),
+         2,
+         ""},
+        {"a link to itself",
+         {{"figure_list.txt", "figure_list.txt"}},
+         std::nullopt,
+         std::string(messages::figure_list_link_loop) + messages::lines_appended(0),
+         2,
+         ""},
+    };
+    write_file(pack_list(), "a\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(store);
+        fs::create_directory(store);
+        for (const auto& [name, target] : c.links) {
+            fs::remove(collection_ / name);
+            fs::create_symlink(target, collection_ / name);
+        }
+        if (c.target_bytes) write_file(store / "list.txt", *c.target_bytes);
+        const check_result plain = check();
+        EXPECT_EQ(plain.report, c.report);
+        EXPECT_EQ(plain.exit_status, c.status);
+        const check_result shown = check({"--show"});
+        EXPECT_EQ(shown.exit_status, c.status);
+        EXPECT_EQ(shown.shown, c.status == 2 ? "" : c.appended);
+        const std::string before = read_file(store / "list.txt").value_or("");
+        install();
+        const std::string after = read_file(store / "list.txt").value_or("");
+        EXPECT_EQ(after.substr(std::min(before.size(), after.size())), c.appended) << "the install";
+        EXPECT_FALSE(fs::exists(collection_ / "nowhere"));
+        for (const auto& link : c.links) fs::remove(collection_ / link.first);
     }
 }
 

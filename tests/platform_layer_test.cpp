@@ -254,18 +254,29 @@ TEST_F(platform_layer_test, every_write_lands_at_the_end_the_file_has_then) {
 
 // A handle gives only what it was opened for, and a call past that is an error, not an end
 // of the file nor a write of nothing.
-TEST_F(platform_layer_test, reading_an_appending_handle_and_writing_a_reading_one_are_errors) {
+// A handle open for appending tells how the file ends, as it grows too, and an empty file
+// has no last byte; a handle open for reading takes no write.
+TEST_F(platform_layer_test, an_appending_handle_tells_the_last_byte_and_a_reading_one_takes_no_write) {
     write_file(path("figures.txt"), "old");
     const platform::file_handle appending = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(appending, platform::no_file);
+    char last = 0;
+    EXPECT_EQ(platform::read_last_byte(appending, last), 1);
+    EXPECT_EQ(last, 'd');
+    EXPECT_EQ(platform::write(appending, "\r\n", 2), 2);
+    EXPECT_EQ(platform::read_last_byte(appending, last), 1);
+    EXPECT_EQ(last, '\n');
     const platform::readable_file reading = platform::open_for_reading(path("figures.txt").c_str());
     ASSERT_NE(reading.file, platform::no_file);
-    char byte = 0;
-    EXPECT_LT(platform::read(appending, &byte, 1), 0) << "a read through a handle open for appending";
     EXPECT_LT(platform::write(reading.file, "new", 3), 0) << "a write through a handle open for reading";
     EXPECT_TRUE(platform::close(appending));
     EXPECT_TRUE(platform::close(reading.file));
-    EXPECT_EQ(read_file(path("figures.txt")), "old");
+    EXPECT_EQ(read_file(path("figures.txt")), "old\r\n");
+
+    const platform::file_handle created = platform::open_for_appending(path("new.txt").c_str());
+    ASSERT_NE(created, platform::no_file);
+    EXPECT_EQ(platform::read_last_byte(created, last), 0) << "a file just made is empty";
+    EXPECT_TRUE(platform::close(created));
 }
 
 TEST_F(platform_layer_test, appending_refuses_a_folder_and_a_missing_folder) {

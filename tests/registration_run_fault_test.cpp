@@ -26,6 +26,7 @@ using support_pack::stream_state;
 
 const std::string pack_list = "group21_figures.txt";
 const std::string figure_list = "../figure_list.txt";
+// Its last line has no line end: the first write of a run ends it with CR LF.
 const std::string old_content = "old\r\nunended";
 
 // A pack list of mixed lines: CR LF and LF line ends, an empty line, a CR inside a line,
@@ -39,7 +40,8 @@ std::string mixed_pack() {
 // What a run appends for a given pack list, worked out byte by byte, one entry per write:
 // CR dropped, nothing from the first 0x1A on, every line cut into pieces of at most 254
 // bytes (an empty piece after a line end that closes a whole number of them), each piece up
-// to its first zero byte and then CR LF, in one write.
+// to its first zero byte and then CR LF, in one write; the first write begins with the CR LF
+// that ends the old content's cut last line.
 std::vector<std::string> writes_for(const std::string& pack) {
     std::string data;
     for (const char byte : pack) {
@@ -61,6 +63,7 @@ std::vector<std::string> writes_for(const std::string& pack) {
         }
         at = lf == std::string::npos ? data.size() : lf + 1;
     }
+    if (!writes.empty()) writes.front().insert(0, "\r\n");
     return writes;
 }
 
@@ -131,9 +134,9 @@ class registration_run_fault_test : public ::testing::Test {
 TEST_F(registration_run_fault_test, the_model_agrees_with_a_run_without_faults) {
     EXPECT_EQ(run(), appended_for(mixed_pack()));
     EXPECT_EQ(world().write_sizes, write_sizes_for(mixed_pack())) << "not one write per piece";
-    EXPECT_EQ(run_installer(), 0);  // a second run appends it all again
+    EXPECT_EQ(run_installer(), 0);  // a second run appends it all again, to a list that ends well
     EXPECT_EQ(world().files[figure_list].bytes,
-              old_content + appended_for(mixed_pack()) + appended_for(mixed_pack()));
+              old_content + appended_for(mixed_pack()) + appended_for(mixed_pack()).substr(2));
 }
 
 // A read that reports the end early cuts the pack list where it strikes: the run appends what
@@ -239,8 +242,9 @@ TEST_F(registration_run_fault_test, write_fault_at_each_write_keeps_reading_to_t
                 if (persists && accepts <= 0) {
                     EXPECT_EQ(appended.size(), got_in);
                 } else if (!persists) {
-                    // Up to the end of the line the fault struck.
-                    EXPECT_EQ(appended.size(), expected.find("\r\n", before) + 2);
+                    // Up to the end of the line the fault struck (past the CR LF that ends
+                    // the old content, which begins the first write).
+                    EXPECT_EQ(appended.size(), expected.find("\r\n", std::max<std::size_t>(before, 2)) + 2);
                 } else {
                     EXPECT_GE(appended.size(), got_in);
                 }

@@ -34,7 +34,10 @@ struct readable_file {
 readable_file open_for_reading(const char* path);
 
 // Opens a regular file for writing in append mode, waiting for nothing but a lease as the
-// reading open does, and never truncates it. Every write lands at the end that the file has at that moment. A
+// reading open does, and never truncates it. Every write lands at the end that the file has at
+// that moment. The file is opened for reading too where the user may read it, so that
+// read_last_byte can tell how it ends; where reading is refused it is opened for appending
+// alone, so that asking for the right to read never keeps a line out of the file. A
 // symbolic link is followed, through as long a chain as the system itself follows. A missing file, or the
 // missing target of a symbolic link, is created readable and writable by its user, whatever
 // else the process's defaults take away; an existing file, also one that another process
@@ -52,6 +55,11 @@ enum class file_sameness { same, different, unknown };
 // opened by. Unknown when either cannot be asked, or when the file system keeps nothing that
 // tells its files apart (on Windows, a volume whose file ids are all zero).
 file_sameness same_file(file_handle a, file_handle b);
+
+// Reads into `into` the last byte that the file holds at this moment, wherever its position
+// stands. Gives 1, 0 when the file is empty, or a negative number when it cannot be read (among
+// others a file that open_for_appending could open for appending alone).
+std::ptrdiff_t read_last_byte(file_handle file, char& into);
 
 // Moves the file position to the start of the file. False when the platform refuses.
 bool move_to_start(file_handle file);
@@ -83,17 +91,21 @@ enum class path_kind { nothing, regular_file, directory, link, other, unknown };
 path_kind kind_at(const char* path);
 
 // A file that open_for_appending would write to, as it is now; links are followed, as the
-// append follows them.
+// append follows them, and a link that leads to nothing stands for the file an append would
+// make at its end.
 struct append_target {
-    bool exists = false;        // something is at the path
-    bool regular_file = false;  // and it is a regular file
-    // The user may write the file, or, when nothing is there, make a file in its folder. On
-    // Windows from the read-only attribute and the folder's existence: the system's access
-    // lists are not asked.
+    bool exists = false;         // something is at the path, at the end of its links
+    bool regular_file = false;   // and it is a regular file
+    bool dangling_link = false;  // nothing is there, but a symbolic link leads to where it would be
+    bool link_loop = false;      // the links lead round in a circle, or further than the system follows
+    bool where_unknown = false;  // a dangling link whose end this platform does not look for
+    // The user may write the file, or, when nothing is there, make a file in the folder where
+    // an append would make it. On Windows from the read-only attribute and the folder's
+    // existence: the system's access lists are not asked.
     bool may_append = false;
     std::uint64_t size = 0;
-    bool end_known = false;        // its last bytes could be read (always so for an empty file)
-    bool ends_with_cr_lf = false;  // its last two bytes are CR LF
+    bool end_known = false;  // its last byte could be read (always so for an empty file)
+    char last_byte = 0;      // when end_known and size > 0
 };
 append_target look_at_append_target(const char* path);
 

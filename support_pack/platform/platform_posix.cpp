@@ -132,7 +132,11 @@ readable_file open_for_reading(const char* path) {
 
 namespace {
 
-constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+// Read and write where the user may read the file, so that the appender can look at how it
+// ends; write alone where not.
+constexpr int append_flags = O_APPEND | O_CLOEXEC | O_NOCTTY;
+constexpr int read_and_append_flags = O_RDWR | append_flags;
+constexpr int append_only_flags = O_WRONLY | append_flags;
 // Room for a path, and for what a symbolic link holds: at most a path less its terminating zero.
 constexpr std::size_t name_size = 4096;
 // The most symbolic links the system follows in one path; a longer chain it refuses (ELOOP),
@@ -142,13 +146,20 @@ constexpr int max_link_hops = 40;
 // Makes the file, only when nothing is at `name` (a dangling link counts as something).
 int create_in(int folder, const char* name) {
     // 0666 less the umask, where the file is made: the usual permissions of a new text file.
-    return retry_on_interrupt([&] { return ::openat(folder, name, append_flags | O_CREAT | O_EXCL, 0666); });
+    // A file made here may always be read by the descriptor that made it.
+    return retry_on_interrupt(
+        [&] { return ::openat(folder, name, read_and_append_flags | O_CREAT | O_EXCL, 0666); });
 }
 
-// Opens what is at `name` when it is a regular file, through every link the system follows.
+// Opens what is at `name` when it is a regular file, through every link the system follows:
+// for reading and appending, or, when the right to read is what the system refuses (a file
+// the user may write but not read), for appending alone. Any other refusal stands: what was
+// refused is not opened again another way.
 int open_existing_in(int folder, const char* name) {
     struct stat info {};
-    return open_if_regular(folder, name, true, append_flags, info);
+    const int fd = open_if_regular(folder, name, true, read_and_append_flags, info);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
+    return open_if_regular(folder, name, true, append_only_flags, info);
 }
 
 // Moves `name` on to the target of the symbolic link at `name`, and `folder` on to the folder
@@ -250,6 +261,13 @@ file_sameness same_file(file_handle a, file_handle b) {
                                                                           : file_sameness::different;
 }
 
+std::ptrdiff_t read_last_byte(file_handle file, char& into) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(file), &info) != 0) return -1;
+    if (info.st_size == 0) return 0;
+    return retry_on_interrupt([&] { return ::pread(static_cast<int>(file), &into, 1, info.st_size - 1); });
+}
+
 bool move_to_start(file_handle file) { return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0; }
 
 std::ptrdiff_t read(file_handle file, void* into, std::size_t size) {
@@ -297,15 +315,45 @@ bool folder_of(const char* path, char (&into)[name_size]) {
     return true;
 }
 
+// Fills in `target` for a path at which stat finds nothing: follows its symbolic links link by
+// link, as open_or_create does, to the name that an append would make, and asks whether the
+// user may make a file in the folder that name is in.
+void look_at_missing(const char* path, append_target& target) {
+    char targets[2][name_size];
+    const char* name = path;
+    int folder = AT_FDCWD;  // where `name` is taken from when it is relative
+    for (int round = 0;; ++round) {
+        struct stat here {};
+        if (::fstatat(folder, name, &here, AT_SYMLINK_NOFOLLOW) != 0) {
+            char name_folder[name_size];
+            // nothing at `name`: the append makes the file here, when its folder takes one
+            target.may_append = errno == ENOENT && folder_of(name, name_folder) &&
+                                ::faccessat(folder, name_folder, W_OK | X_OK, AT_EACCESS) == 0;
+            break;
+        }
+        // Something else was made in between: no telling what an append would find.
+        if (!S_ISLNK(here.st_mode)) break;
+        target.dangling_link = true;
+        if (round == max_link_hops) {
+            target.link_loop = true;
+            break;
+        }
+        if (!follow_link(folder, name, targets)) break;
+    }
+    if (folder >= 0) ::close(folder);  // AT_FDCWD is no descriptor
+}
+
 }  // namespace
 
 append_target look_at_append_target(const char* path) {
     append_target target;
     struct stat info {};
     if (::stat(path, &info) != 0) {
-        char folder[name_size];
-        target.may_append = errno == ENOENT && folder_of(path, folder) &&
-                            ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0;
+        if (errno == ELOOP) {
+            target.link_loop = true;
+        } else if (errno == ENOENT) {
+            look_at_missing(path, target);
+        }
         return target;
     }
     target.exists = true;
@@ -317,17 +365,21 @@ append_target look_at_append_target(const char* path) {
         target.end_known = true;
         return target;
     }
-    // Read only, and only when it is still a regular file: nothing else is ever opened.
+    // Read only, through its links as the append goes, and only when it is still a regular
+    // file: nothing else is ever opened. Without waiting for another's lease.
     struct stat opened {};
-    const int fd = open_if_regular(AT_FDCWD, path, 0, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, opened);
+    const int fd =
+        open_if_regular(AT_FDCWD, path, true, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, opened);
     if (fd < 0) return target;
-    char last[2] = {};
-    const off_t from = opened.st_size >= 2 ? opened.st_size - 2 : 0;
-    const ssize_t got = retry_on_interrupt([&] { return ::pread(fd, last, sizeof last, from); });
-    ::close(fd);
     target.size = static_cast<std::uint64_t>(opened.st_size);
-    target.end_known = got == static_cast<ssize_t>(std::min<off_t>(opened.st_size, 2));
-    target.ends_with_cr_lf = target.end_known && got == 2 && last[0] == '\r' && last[1] == '\n';
+    if (opened.st_size == 0) {
+        target.end_known = true;
+    } else {
+        const ssize_t got =
+            retry_on_interrupt([&] { return ::pread(fd, &target.last_byte, 1, opened.st_size - 1); });
+        target.end_known = got == 1;
+    }
+    ::close(fd);
     return target;
 }
 

@@ -129,8 +129,15 @@ file_handle open_for_appending(const char* path) {
     // list's: the collection is the user's own, and a figure list kept in the cloud,
     // deduplicated or compressed is opened through its filter, as any program that saves a
     // file opens it.
-    const HANDLE handle = ::CreateFileA(path, append_only, share_read_and_write, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The right to read comes with it where the system grants it, so that the appender can
+    // look at how the file ends; where it is refused (an access list that grants appending
+    // alone, another program's handle that shares no reading) the file is opened as before.
+    HANDLE handle = ::CreateFileA(path, append_only | FILE_READ_DATA, share_read_and_write, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        handle = ::CreateFileA(path, append_only, share_read_and_write, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (handle == INVALID_HANDLE_VALUE) return no_file;
     // A pipe, a console or a device is no figure list.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -143,6 +150,20 @@ file_handle open_for_appending(const char* path) {
 file_sameness same_file(file_handle a, file_handle b) {
     system_queries queries;
     return compare(identity_by_queries(queries, a), identity_by_queries(queries, b));
+}
+
+std::ptrdiff_t read_last_byte(file_handle file, char& into) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_of(file), &size) || size.QuadPart < 0) return -1;
+    if (size.QuadPart == 0) return 0;
+    // A read at an offset of its own: the handle appends wherever its position stands.
+    OVERLAPPED at{};
+    const ULONGLONG last = static_cast<ULONGLONG>(size.QuadPart) - 1;
+    at.Offset = static_cast<DWORD>(last);
+    at.OffsetHigh = static_cast<DWORD>(last >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle_of(file), &into, 1, &got, &at)) return -1;
+    return static_cast<std::ptrdiff_t>(got);
 }
 
 bool move_to_start(file_handle file) {
@@ -209,35 +230,46 @@ bool folder_exists(const char* path) {
 
 append_target look_at_append_target(const char* path) {
     append_target target;
-    const DWORD attributes = ::GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // What the path leads to, through its links as the append's open goes; asking for the
+    // attributes alone reads no data, and a folder opens too.
+    const HANDLE found = ::CreateFileA(path, FILE_READ_ATTRIBUTES, share_read_and_write | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (found == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        target.may_append = error == ERROR_FILE_NOT_FOUND && folder_exists(path);
+        const DWORD itself = ::GetFileAttributesA(path);
+        if (error == ERROR_CANT_RESOLVE_FILENAME) {
+            target.link_loop = true;
+        } else if (itself != INVALID_FILE_ATTRIBUTES && (itself & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            // A link that leads to no file: where an append would make one is not asked here.
+            target.dangling_link = true;
+            target.where_unknown = true;
+        } else {
+            target.may_append = error == ERROR_FILE_NOT_FOUND && folder_exists(path);
+        }
         return target;
     }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool told = ::GetFileInformationByHandle(found, &info) != 0;
+    const bool on_disk = ::GetFileType(found) == FILE_TYPE_DISK;
+    ::CloseHandle(found);
     target.exists = true;
-    target.regular_file = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!told) return target;
+    target.regular_file = on_disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (!target.regular_file) return target;
-    target.may_append = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    target.may_append = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    target.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // Opened for reading only, and never locked.
     const HANDLE file = ::CreateFileA(path, GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return target;
-    LARGE_INTEGER size{};
-    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) || size.QuadPart < 0) {
-        target.regular_file = target.may_append = false;
-        ::CloseHandle(file);
+    if (file == INVALID_HANDLE_VALUE) {
+        target.end_known = target.size == 0;
         return target;
     }
-    target.size = static_cast<std::uint64_t>(size.QuadPart);
-    char last[2] = {};
-    const DWORD wanted = size.QuadPart >= 2 ? 2 : static_cast<DWORD>(size.QuadPart);
-    DWORD got = 0;
-    LARGE_INTEGER from{};
-    from.QuadPart = size.QuadPart - wanted;
-    target.end_known = wanted == 0 || (::SetFilePointerEx(file, from, nullptr, FILE_BEGIN) &&
-                                       ::ReadFile(file, last, wanted, &got, nullptr) && got == wanted);
-    target.ends_with_cr_lf = target.end_known && wanted == 2 && last[0] == '\r' && last[1] == '\n';
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size) && size.QuadPart >= 0) {
+        target.size = static_cast<std::uint64_t>(size.QuadPart);
+        target.end_known = read_last_byte(file_of(file), target.last_byte) == (target.size > 0 ? 1 : 0);
+    }
     ::CloseHandle(file);
     return target;
 }
