@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_input in(data, size);
     constexpr std::size_t read_blocks[] = {512, 1, 2, 3, 7, 100, 255, 511};
     layout l{read_blocks[in.byte() % 8], std::nullopt, {}};
-    switch (in.byte() % 6) {
+    switch (in.byte() % 9) {
         case 0:
             break;
         case 1:
@@ -82,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 4:
             l.figures = fake_platform::fake_file{.bytes = "old\r\n", .writable = false};
+            break;
+        case 5:
+            l.figures = fake_platform::fake_file{.bytes = "old\r"};
+            break;
+        case 6:
+            l.figures = fake_platform::fake_file{.bytes = "old\n"};
+            break;
+        case 7:
+            l.figures = fake_platform::fake_file{.bytes = std::string("old\r\n\0\0", 7)};
             break;
         default:
             l.figures = fake_platform::fake_file{.directory = true};
@@ -111,6 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(w.writes == 0);
 
     check((status == support_pack_check::nothing_or_unknown) == appended.empty());
-    if (status == support_pack_check::as_written) check(appended == as_written(l.pack));
+    // A figure list whose last line has no line end gets one before the pack's first line.
+    const std::string owed = before.empty() || before.back() == '\n' ? ""
+                             : before.back() == '\r'                 ? "\n"
+                                                                     : "\r\n";
+    if (status == support_pack_check::as_written) check(appended == owed + as_written(l.pack));
     return 0;
 }

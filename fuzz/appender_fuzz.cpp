@@ -47,7 +47,9 @@ struct write_plan {
 
 // The appender in its plainest form: the text given and not yet in the file, and how much of
 // its CR LF form a failed push already wrote. Every push writes the rest of that form in one
-// write, however long it is.
+// write, however long it is; until a write has got through since open, that write begins with
+// the line end the file's last line lacks (none after an LF or in an empty file, an LF after a
+// CR, CR LF after any other byte), which it looks at anew each time.
 class model_appender {
    public:
     explicit model_appender(const write_plan& plan, std::string old) : plan_(plan), file_(std::move(old)) {}
@@ -62,6 +64,7 @@ class model_appender {
             return;
         }
         has_file_ = true;
+        end_unseen_ = true;
         pending_.clear();
         written_ = 0;
         state_ = plan_.refuse_move ? stream_state{.broken = true} : stream_state{};
@@ -125,21 +128,31 @@ class model_appender {
             out += byte;
         }
         if (written_ < out.size()) {
-            const std::size_t size = out.size() - written_;
-            const std::ptrdiff_t took = plan_.accepted(++writes_, size);
+            const std::string owed = end_unseen_ ? owed_line_end() : "";
+            const std::string write = owed + out.substr(written_);
+            const std::ptrdiff_t took = plan_.accepted(++writes_, write.size());
             if (took > 0) {
-                file_ += out.substr(written_, static_cast<std::size_t>(took));
-                written_ += static_cast<std::size_t>(took);
+                file_ += write.substr(0, static_cast<std::size_t>(took));
+                if (static_cast<std::size_t>(took) >= owed.size()) {
+                    end_unseen_ = false;
+                    written_ += static_cast<std::size_t>(took) - owed.size();
+                }
             }
-            if (took != static_cast<std::ptrdiff_t>(size)) return false;
+            if (took != static_cast<std::ptrdiff_t>(write.size())) return false;
         }
         pending_.clear();
         written_ = 0;
         return true;
     }
 
+    [[nodiscard]] std::string owed_line_end() const {
+        if (file_.empty() || file_.back() == '\n') return "";
+        return file_.back() == '\r' ? "\n" : "\r\n";
+    }
+
     const write_plan& plan_;
     bool has_file_ = false;
+    bool end_unseen_ = false;
     stream_state state_;
     std::string pending_;
     std::size_t written_ = 0;
