@@ -325,6 +325,30 @@ TEST_F(pack_check_test, figure_list_links_are_followed_as_the_install_follows_th
     }
 }
 
+// A figure list without write permission (on Windows, with the read-only attribute): the check
+// says an install appends nothing when the install then appends nothing, and otherwise shows
+// what it appends. Root on Linux writes such a file all the same, and so does its install. On
+// Windows the check asks the attribute, which keeps every user out there; wine run by root
+// lets the install write all the same, so there the check's words are held to the attribute.
+TEST_F(pack_check_test, read_only_figure_list_is_told_as_the_install_meets_it) {
+    write_file(pack_list(), "a\n");
+    write_file(figure_list(), "old\r\n");
+    const auto write_bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(figure_list(), write_bits, fs::perm_options::remove);
+    const check_result result = check({"--show"});
+    const std::string appended = install();
+    fs::permissions(figure_list(), fs::perms::owner_write, fs::perm_options::add);
+    if (appended.empty() || READ_ONLY_BY_ATTRIBUTE) {
+        EXPECT_EQ(result.report, std::string(messages::figure_list_read_only) + messages::lines_appended(0));
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.shown, "");
+    } else {
+        EXPECT_EQ(result.report, std::string(ends_well) + messages::lines_appended(1));
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.shown, appended);
+    }
+}
+
 TEST_F(pack_check_test, figure_list_that_is_a_folder_takes_nothing) {
     write_file(pack_list(), "a\n");
     fs::create_directory(figure_list());
