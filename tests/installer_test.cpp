@@ -62,6 +62,11 @@ TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {
         {"figure list ending with zero bytes", "a\n", std::string("old\0\0", 5),
          std::string("old\0\0\r\na\r\n", 10)},
         {"figure list without a final line end, nothing to append", "", "old", "old"},
+        {"figure list without a final line end, a pack list that begins with 0x1A",
+         "\x1a"
+         "a\n",
+         "old", "old"},
+        {"figure list without a final line end, no pack list", std::nullopt, "old", "old"},
         {"existing figure list ending in 0x1A", "a\n", "old\r\n\x1a",
          "old\r\n\x1a"
          "\r\na\r\n"},
