@@ -25,6 +25,7 @@ constexpr int piece_limit = 255;
 constexpr std::uint64_t piece_size = piece_limit - 1;
 constexpr std::size_t block_size = support_pack::line_reader::block_size;
 constexpr std::size_t path_room = 4096;
+constexpr std::size_t report_block_size = 4096;
 
 constexpr unsigned char cr = '\r';
 constexpr unsigned char lf = '\n';
@@ -32,13 +33,16 @@ constexpr unsigned char end_of_text = 0x1a;
 
 // The report and the exit status it comes to. The lines on the figure list wait in `body` (a
 // few lines, each of bounded length) until the report starts, after the bytes that --show
-// writes; from then on each line goes out as it is made, a finding on the pack list as it is
-// found, in the order of its lines, so that the memory the check takes does not grow with
-// what the pack list holds.
+// writes; from then on each line is passed on as it is made, a finding on the pack list as it
+// is found, in the order of its lines, so that the memory the check takes does not grow with
+// what the pack list holds. Lines are passed on a block at a time: standard error, where the
+// report goes with --show, keeps no buffer of its own.
 class check_report {
    public:
     // The report goes to `to`; where memory runs out for a line, `err` says so instead.
     check_report(output& to, output& err) : to_(to), err_(err) {}
+    check_report(const check_report&) = delete;
+    check_report& operator=(const check_report&) = delete;
 
     text body;
     exit_status status = as_written;
@@ -46,7 +50,7 @@ class check_report {
     void weigh(exit_status weight) {
         if (weight > status) status = weight;
     }
-    // Writes what waits in `body`. Every line after it goes out at once.
+    // Passes on what waits in `body`. Every line after it goes out as it is made.
     void start() { put(body); }
     void finding(std::uint64_t line, exit_status weight, const char* message) {
         weigh(weight);
@@ -58,21 +62,38 @@ class check_report {
         line_.clear();
         put(line_.add(pack_list_path).add(':').add(line).add(": ").add(message).add('\n'));
     }
-    void last_line(const text& line) { put(line); }
+    // The report's last line: with it, everything is written.
+    void end(const text& line) {
+        put(line);
+        pass_on();
+    }
 
    private:
     void put(const text& line) {
         if (line.failed()) {
             weigh(nothing_or_unknown);
+            pass_on();
             err_.write(messages::out_of_memory, std::strlen(messages::out_of_memory));
-        } else {
-            to_.write(line.data(), line.size());
+            return;
         }
+        if (line.size() > sizeof block_ - filled_) pass_on();
+        if (line.size() > sizeof block_) {
+            to_.write(line.data(), line.size());
+            return;
+        }
+        std::memcpy(block_ + filled_, line.data(), line.size());
+        filled_ += line.size();
+    }
+    void pass_on() {
+        if (filled_ > 0) to_.write(block_, filled_);
+        filled_ = 0;
     }
 
     output& to_;
     output& err_;
-    text line_;  // the finding being written, its room kept from one finding to the next
+    text line_;  // the finding being made, its room kept from one finding to the next
+    char block_[report_block_size];
+    std::size_t filled_ = 0;  // bytes of `block_` not yet passed on
 };
 
 // Looks at the pack list's bytes in file order as the reader takes them (every CR dropped, the
@@ -434,7 +455,7 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     }
     if (bytes.file != platform::no_file) platform::close(bytes.file);
     if (copying && lines == 0) report.finding(1, nothing_or_unknown, messages::no_lines);
-    report.last_line(messages::lines_appended(lines));
+    report.end(messages::lines_appended(lines));
     return report.status;
 }
 
