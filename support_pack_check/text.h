@@ -1,6 +1,6 @@
 // A run of bytes that grows as text is added to it, on the C library's heap: the lines of the
-// check's report and its messages, whose length depends on a path or an argument. The program builds
-// on the C library alone, so it keeps no string class of its own.
+// check's report and its messages, whose length depends on a path or an argument. The program
+// builds on the C library alone, so it keeps no string class of its own.
 #pragma once
 
 #include <cstddef>
