@@ -36,11 +36,16 @@ inline text unknown_option(const char* option) {
 }
 inline constexpr const char* two_folders =
     "support_pack_check: only one pack folder may be named\nTry support_pack_check --help.\n";
-inline text cannot_enter(const char* folder) {
+// `why`: one of the reasons below.
+inline text cannot_enter(const char* folder, const char* why) {
     text t;
-    t.add("support_pack_check: cannot enter the folder ").add(folder).add("\n");
+    t.add("support_pack_check: cannot enter the folder ").add(folder).add(": ").add(why).add("\n");
     return t;
 }
+inline constexpr const char* folder_missing = "it is missing";
+inline constexpr const char* folder_not_a_folder = "it is not a folder";
+inline constexpr const char* folder_not_permitted = "you may not enter it";
+inline constexpr const char* folder_refused = "the system refused";
 inline constexpr const char* output_failed = "support_pack_check: standard output could not be written\n";
 inline constexpr const char* out_of_memory = "support_pack_check: out of memory\n";
 
@@ -106,9 +111,16 @@ inline constexpr const char* utf16_without_mark =
     "zero bytes in every other position: UTF-16 without a byte-order mark? every line would "
     "arrive broken; save it as UTF-8";
 inline constexpr const char* no_lines = "the pack list holds no line: an install appends nothing";
-inline text zero_byte(std::uint64_t lost) {
+// `pieces`: how many pieces of the line hold a zero byte; `lost`: the bytes after the first
+// zero byte of each, added up over them.
+inline text zero_byte(std::uint64_t lost, std::uint64_t pieces) {
     text t;
-    t.add("a zero byte: it and the ").add(lost).add(" bytes after it in its piece are not installed");
+    if (pieces == 1) {
+        t.add("a zero byte: it and the ").add(lost).add(" bytes after it in its piece are not installed");
+    } else {
+        t.add("a zero byte in each of ").add(pieces).add(" of its pieces: each and the ").add(lost);
+        t.add(" bytes after them in its pieces are not installed");
+    }
     return t;
 }
 inline text end_of_text(std::uint64_t ignored) {

@@ -25,28 +25,75 @@ constexpr int piece_limit = 255;
 constexpr std::uint64_t piece_size = piece_limit - 1;
 constexpr std::size_t block_size = support_pack::line_reader::block_size;
 constexpr std::size_t path_room = 4096;
+constexpr std::size_t report_block_size = 4096;
 
 constexpr unsigned char cr = '\r';
 constexpr unsigned char lf = '\n';
 constexpr unsigned char end_of_text = 0x1a;
 
-// The report, written at the end, and the exit status it comes to. Each finding on the pack
-// list is added as it is found, in the order of its lines.
-struct check_report {
+// The report and the exit status it comes to. The lines on the figure list wait in `body` (a
+// few lines, each of bounded length) until the report starts, after the bytes that --show
+// writes; from then on each line is passed on as it is made, a finding on the pack list as it
+// is found, in the order of its lines, so that the memory the check takes does not grow with
+// what the pack list holds. Lines are passed on a block at a time: standard error, where the
+// report goes with --show, keeps no buffer of its own.
+class check_report {
+   public:
+    // The report goes to `to`; where memory runs out for a line, `err` says so instead.
+    check_report(output& to, output& err) : to_(to), err_(err) {}
+    check_report(const check_report&) = delete;
+    check_report& operator=(const check_report&) = delete;
+
     text body;
     exit_status status = as_written;
 
     void weigh(exit_status weight) {
         if (weight > status) status = weight;
     }
+    // Passes on what waits in `body`. Every line after it goes out as it is made.
+    void start() { put(body); }
     void finding(std::uint64_t line, exit_status weight, const char* message) {
         weigh(weight);
-        body.add(pack_list_path).add(':').add(line).add(": ").add(message).add('\n');
+        line_.clear();
+        put(line_.add(pack_list_path).add(':').add(line).add(": ").add(message).add('\n'));
     }
     void finding(std::uint64_t line, exit_status weight, const text& message) {
         weigh(weight);
-        body.add(pack_list_path).add(':').add(line).add(": ").add(message).add('\n');
+        line_.clear();
+        put(line_.add(pack_list_path).add(':').add(line).add(": ").add(message).add('\n'));
     }
+    // The report's last line: with it, everything is written.
+    void end(const text& line) {
+        put(line);
+        pass_on();
+    }
+
+   private:
+    void put(const text& line) {
+        if (line.failed()) {
+            weigh(nothing_or_unknown);
+            pass_on();
+            err_.write(messages::out_of_memory, std::strlen(messages::out_of_memory));
+            return;
+        }
+        if (line.size() > sizeof block_ - filled_) pass_on();
+        if (line.size() > sizeof block_) {
+            to_.write(line.data(), line.size());
+            return;
+        }
+        std::memcpy(block_ + filled_, line.data(), line.size());
+        filled_ += line.size();
+    }
+    void pass_on() {
+        if (filled_ > 0) to_.write(block_, filled_);
+        filled_ = 0;
+    }
+
+    output& to_;
+    output& err_;
+    text line_;  // the finding being made, its room kept from one finding to the next
+    char block_[report_block_size];
+    std::size_t filled_ = 0;  // bytes of `block_` not yet passed on
 };
 
 // Looks at the pack list's bytes in file order as the reader takes them (every CR dropped, the
@@ -54,8 +101,8 @@ struct check_report {
 // take as it is written.
 class pack_list_scan {
    public:
-    // `size` is the pack list's size at open: the reader reads no further. The findings go
-    // into `to`.
+    // `size` is the pack list's size at open: the reader reads no further. Each finding goes
+    // into `to` as it is found.
     pack_list_scan(std::uint64_t size, check_report& to) : size_(size), report_(to) {}
 
     // The first block of the file, as many bytes as a block holds or the whole file.
@@ -160,8 +207,10 @@ class pack_list_scan {
     }
 
     void end_piece() {
-        if (zero_at_) lost_ += piece_fill_ - zero_at_;
-        zero_seen_ = zero_seen_ || zero_at_ != 0;
+        if (zero_at_) {
+            lost_ += piece_fill_ - zero_at_;
+            ++zero_pieces_;
+        }
         zero_at_ = 0;
         piece_fill_ = 0;
     }
@@ -170,15 +219,15 @@ class pack_list_scan {
     void end_line(bool by_lf) {
         end_piece();
         if (utf8_needed_ > 0) not_utf8_ = true;
-        if (zero_seen_ && tell_zero_bytes_) note(changed, messages::zero_byte(lost_));
+        if (zero_pieces_ > 0 && tell_zero_bytes_) note(changed, messages::zero_byte(lost_, zero_pieces_));
         if (lone_cr_) note(changed, messages::lone_cr);
         // A line ended by LF gives one piece more than it holds whole pieces; the last line
         // without LF gives no empty piece.
         const std::uint64_t lines = by_lf ? data_ / piece_size + 1 : (data_ + piece_size - 1) / piece_size;
         if (lines > 1) note(changed, messages::long_line(data_, lines, split_in_character_));
         if (not_utf8_) note(as_written, messages::not_utf8);
-        data_ = lost_ = 0;
-        zero_seen_ = lone_cr_ = split_in_character_ = not_utf8_ = false;
+        data_ = lost_ = zero_pieces_ = 0;
+        lone_cr_ = split_in_character_ = not_utf8_ = false;
         utf8_needed_ = 0;
     }
 
@@ -193,9 +242,9 @@ class pack_list_scan {
     bool cr_pending_ = false;  // the last byte was a CR
     std::uint64_t data_ = 0;   // bytes of the line, CR bytes not counted
     std::uint64_t piece_fill_ = 0;
-    std::uint64_t zero_at_ = 0;  // 1 + where in the piece its first zero byte is, or 0
-    std::uint64_t lost_ = 0;     // bytes after a zero byte in their piece
-    bool zero_seen_ = false;
+    std::uint64_t zero_at_ = 0;      // 1 + where in the piece its first zero byte is, or 0
+    std::uint64_t lost_ = 0;         // bytes after the first zero byte of their piece
+    std::uint64_t zero_pieces_ = 0;  // pieces that hold a zero byte
     bool lone_cr_ = false;
     bool split_in_character_ = false;
     bool not_utf8_ = false;
@@ -263,6 +312,22 @@ const char* refusal(platform::path_kind kind) {
     return utf16 ? messages::utf16_mark : messages::pack_list_unreadable;
 }
 
+// Why a folder named on the command line could not be entered.
+const char* why_not_entered(platform::folder_entry entry) {
+    switch (entry) {
+        case platform::folder_entry::missing:
+            return messages::folder_missing;
+        case platform::folder_entry::not_a_folder:
+            return messages::folder_not_a_folder;
+        case platform::folder_entry::not_permitted:
+            return messages::folder_not_permitted;
+        case platform::folder_entry::entered:
+        case platform::folder_entry::refused:
+            break;
+    }
+    return messages::folder_refused;
+}
+
 void write(output& to, const char* message) { to.write(message, std::strlen(message)); }
 
 // Writes a text put together on the heap, or where memory ran out on the way, says so on `err`
@@ -305,12 +370,15 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     }
     // The bytes an install would append go out as they are; the report stays text.
     if (show) platform::binary_standard_output();
-    if (folder != nullptr && !platform::enter_folder(folder)) {
-        return write(err, err, messages::cannot_enter(folder), nothing_or_unknown);
+    if (folder != nullptr) {
+        const platform::folder_entry entry = platform::enter_folder(folder);
+        if (entry != platform::folder_entry::entered) {
+            return write(err, err, messages::cannot_enter(folder, why_not_entered(entry)),
+                         nothing_or_unknown);
+        }
     }
 
-    // The report is written at the end, after the lines that --show writes.
-    check_report report;
+    check_report report(show ? err : out, err);
     text& body = report.body;
 
     // ---- The figure list, asked without opening it for writing.
@@ -354,29 +422,20 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     }
     if (!takes_lines) report.weigh(nothing_or_unknown);
 
-    // ---- The pack list, through the installer's reader, and its bytes as they are.
+    // ---- The pack list, through the installer's reader, and opened once more for its bytes as
+    // they are.
     support_pack::line_reader reader;
     reader.open(pack_list_path);
-    bool copying = takes_lines;
-    if (reader.state().broken) {
-        report.finding(1, nothing_or_unknown, refusal(platform::kind_at(pack_list_path)));
-        copying = false;
-    } else {
-        const platform::readable_file bytes = platform::open_for_reading(pack_list_path);
-        if (bytes.file == platform::no_file) {
-            report.finding(1, nothing_or_unknown, messages::pack_list_unreadable);
-        } else if (platform::same_file_as(bytes.file, figure_list_path) == platform::file_sameness::same) {
-            report.finding(1, nothing_or_unknown, messages::pack_list_is_figure_list);
-            copying = false;
-        } else {
-            pack_list_scan scan(bytes.size, report);
-            scan_bytes(bytes, scan);
-            scan.finish();
-        }
-        if (bytes.file != platform::no_file) platform::close(bytes.file);
-    }
+    const bool refused = reader.state().broken;
+    platform::readable_file bytes;
+    if (!refused) bytes = platform::open_for_reading(pack_list_path);
+    const bool is_figure_list =
+        bytes.file != platform::no_file &&
+        platform::same_file_as(bytes.file, figure_list_path) == platform::file_sameness::same;
+    const bool copying = takes_lines && !refused && !is_figure_list;
 
-    // The installer's copy loop, appending to nothing, or to standard output for --show.
+    // The installer's copy loop, appending to nothing, or to standard output for --show: before
+    // the report, which then follows the shown bytes where both go to one file.
     std::uint64_t lines = 0;
     while (copying && !reader.state().failed_or_broken()) {
         char line[line_buffer_size];
@@ -390,10 +449,25 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
         }
     }
     reader.close();
-    if (copying && lines == 0) report.finding(1, nothing_or_unknown, messages::no_lines);
 
-    body.add(messages::lines_appended(lines));
-    return write(show ? err : out, err, body, report.status);
+    // ---- The report: the figure list, the findings as the scan of the bytes comes to them,
+    // and how many lines an install appends.
+    report.start();
+    if (refused) {
+        report.finding(1, nothing_or_unknown, refusal(platform::kind_at(pack_list_path)));
+    } else if (bytes.file == platform::no_file) {
+        report.finding(1, nothing_or_unknown, messages::pack_list_unreadable);
+    } else if (is_figure_list) {
+        report.finding(1, nothing_or_unknown, messages::pack_list_is_figure_list);
+    } else {
+        pack_list_scan scan(bytes.size, report);
+        scan_bytes(bytes, scan);
+        scan.finish();
+    }
+    if (bytes.file != platform::no_file) platform::close(bytes.file);
+    if (copying && lines == 0) report.finding(1, nothing_or_unknown, messages::no_lines);
+    report.end(messages::lines_appended(lines));
+    return report.status;
 }
 
 }  // namespace support_pack_check

@@ -1,6 +1,6 @@
-// A run of bytes that grows as text is added to it, on the C library's heap: the check's
-// report and its messages, whose length depends on a path or an argument. The program builds
-// on the C library alone, so it keeps no string class of its own.
+// A run of bytes that grows as text is added to it, on the C library's heap: the lines of the
+// check's report and its messages, whose length depends on a path or an argument. The program
+// builds on the C library alone, so it keeps no string class of its own.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,12 @@ class text {
             number /= 10;
         } while (number > 0);
         return add(digits + at, sizeof digits - at);
+    }
+
+    // Empties the text to be filled anew, keeping its room.
+    void clear() {
+        size_ = 0;
+        failed_ = false;
     }
 
     const char* data() const { return bytes_ != nullptr ? bytes_ : ""; }

@@ -212,7 +212,7 @@ file_sameness same_file_as(file_handle file, const char* path) {
 }
 
 // The fake has no folders to enter: every path is taken as it stands.
-bool enter_folder(const char*) { return false; }
+folder_entry enter_folder(const char*) { return folder_entry::refused; }
 
 void binary_standard_output() {}
 

@@ -165,26 +165,78 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          messages::figure_list_missing + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
         {"UTF-16 without a mark", std::string("C\0a\0f\0\n\0Z\0o\0\n\0", 14), "old\r\n",
          ends_well + at_line(1, messages::utf16_without_mark) + messages::lines_appended(3), 1},
+        // Zero bytes: each cuts its piece short.
         {"zero byte", std::string("ab\0cd\nok\n", 9), "old\r\n",
-         ends_well + at_line(1, messages::zero_byte(2)) + messages::lines_appended(2), 1},
-        {"zero bytes in two pieces", std::string("\0", 1) + repeat(299) + "\n", "old\r\n",
-         ends_well + at_line(1, messages::zero_byte(253)) + at_line(1, messages::long_line(300, 2, false)) +
-             messages::lines_appended(2),
+         ends_well + at_line(1, "a zero byte: it and the 2 bytes after it in its piece are not installed") +
+             "an install appends 2 lines\n",
+         1},
+        {"a zero byte in the first of two pieces", std::string("\0", 1) + repeat(299) + "\n", "old\r\n",
+         ends_well + at_line(1, "a zero byte: it and the 253 bytes after it in its piece are not installed") +
+             at_line(1, "a line of 300 bytes (more than 253): installed as 2 lines") +
+             "an install appends 2 lines\n",
+         1},
+        {"zero bytes in two pieces",
+         std::string("\0", 1) + repeat(253) + std::string("\0", 1) + repeat(45) + "\n", "old\r\n",
+         ends_well +
+             at_line(1,
+                     "a zero byte in each of 2 of its pieces: each and the 298 bytes after them in its "
+                     "pieces are "
+                     "not installed") +
+             at_line(1, "a line of 300 bytes (more than 253): installed as 2 lines") +
+             "an install appends 2 lines\n",
+         1},
+        // Zero bytes and nothing else are no UTF-16, which has them only in every other place.
+        {"a run of zero bytes", std::string("\0\0\0\0\n", 5), "old\r\n",
+         ends_well + at_line(1, "a zero byte: it and the 3 bytes after it in its piece are not installed") +
+             "an install appends 1 line\n",
          1},
         {"0x1A before the end",
          "a\nb\x1a"
          "cd\n",
-         "old\r\n", ends_well + at_line(2, messages::end_of_text(3)) + messages::lines_appended(2), 1},
+         "old\r\n",
+         ends_well + at_line(2, "0x1A ends the pack list here: the 3 bytes after it are not installed") +
+             "an install appends 2 lines\n",
+         1},
+        // The bytes after the 0x1A are counted in the file, the mark's three included.
+        {"0x1A after a UTF-8 mark",
+         "\xef\xbb\xbf"
+         "a\n\x1a"
+         "bc",
+         "old\r\n",
+         ends_well + at_line(1, messages::utf8_mark) +
+             at_line(2, "0x1A ends the pack list here: the 2 bytes after it are not installed") +
+             "an install appends 1 line\n",
+         1},
         {"254 bytes then LF", repeat(254) + "\n", "old\r\n",
-         ends_well + at_line(1, messages::long_line(254, 2, false)) + messages::lines_appended(2), 1},
+         ends_well + at_line(1, "a line of 254 bytes (more than 253): installed as 2 lines") +
+             "an install appends 2 lines\n",
+         1},
         {"254 bytes as the last line", "a\n" + repeat(254), "old\r\n",
-         std::string(ends_well) + messages::lines_appended(2), 0},
+         std::string(ends_well) + "an install appends 2 lines\n", 0},
         {"600 bytes", "a\n" + repeat(600) + "\r\n", "old\r\n",
-         ends_well + at_line(2, messages::long_line(600, 3, false)) + messages::lines_appended(4), 1},
+         ends_well + at_line(2, "a line of 600 bytes (more than 253): installed as 3 lines") +
+             "an install appends 4 lines\n",
+         1},
         {"a split inside a UTF-8 character", "A" + repeat(130, "\xd0\x96") + "\n", "old\r\n",
-         ends_well + at_line(1, messages::long_line(261, 2, true)) + messages::lines_appended(2), 1},
+         ends_well +
+             at_line(1,
+                     "a line of 261 bytes (more than 253): installed as 2 lines, one of the splits inside a "
+                     "UTF-8 character") +
+             "an install appends 2 lines\n",
+         1},
         {"not UTF-8", "ok\ncaf\xe9\n", "old\r\n",
          ends_well + at_line(2, messages::not_utf8) + messages::lines_appended(2), 0},
+        // Line numbers and counts of more than one digit.
+        {"a finding on line 12", repeat(11, "ok\n") + "caf\xe9\n", "old\r\n",
+         std::string(ends_well) +
+             "group21_figures.txt:12: bytes that are not UTF-8: installed as they are\n" +
+             "an install appends 12 lines\n",
+         0},
+        // Only the three bytes EF BB BF are a mark: EF BB and another byte are text, not UTF-8.
+        {"EF BB and another byte",
+         "\xef\xbb"
+         "A\n",
+         "old\r\n", ends_well + at_line(1, messages::not_utf8) + "an install appends 1 line\n", 0},
         {"a CR alone", "a\rb\nc\r\r\n", "old\r\n",
          ends_well + at_line(1, messages::lone_cr) + at_line(2, messages::lone_cr) +
              messages::lines_appended(2),
@@ -385,8 +437,14 @@ TEST_F(pack_check_test, options_as_users_expect) {
         {{"--version"}, messages::version(SUPPORT_PACK_VERSION), 0},
         {{"--bogus"}, messages::unknown_option("--bogus"), 2},
         {{"one", "two"}, messages::two_folders, 2},
-        {{"no such folder"}, messages::cannot_enter("no such folder"), 2},
+        {{"no such folder"},
+         "support_pack_check: cannot enter the folder no such folder: it is missing\n",
+         2},
+        {{"group21_figures.txt"},
+         "support_pack_check: cannot enter the folder group21_figures.txt: it is not a folder\n",
+         2},
     };
+    write_file(pack_list(), "a\n");  // a file, named where a folder is asked for
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
         const program_result result = run(CHECKER_PATH, c.arguments, pack_folder());

@@ -119,8 +119,13 @@ bool full_path(const char* path, char* into, std::size_t size);
 // there.
 file_sameness same_file_as(file_handle file, const char* path);
 
-// Makes `path` the current folder. False when the system refuses.
-bool enter_folder(const char* path);
+// What came of entering a folder: it is the current folder now, or why not.
+enum class folder_entry { entered, missing, not_a_folder, not_permitted, refused };
+
+// Makes `path` the current folder. When the system refuses, tells why: nothing is there (a
+// dangling link included), it or a folder on its way is not a folder, the user may not enter
+// it; `refused` for any other reason.
+folder_entry enter_folder(const char* path);
 
 // Lets standard output take bytes as they are: on Windows no LF becomes CR LF on the way.
 void binary_standard_output();

@@ -411,7 +411,19 @@ file_sameness same_file_as(file_handle file, const char* path) {
                                                                               : file_sameness::different;
 }
 
-bool enter_folder(const char* path) { return ::chdir(path) == 0; }
+folder_entry enter_folder(const char* path) {
+    if (::chdir(path) == 0) return folder_entry::entered;
+    switch (errno) {
+        case ENOENT:
+            return folder_entry::missing;
+        case ENOTDIR:
+            return folder_entry::not_a_folder;
+        case EACCES:
+            return folder_entry::not_permitted;
+        default:
+            return folder_entry::refused;
+    }
+}
 
 void binary_standard_output() {}
 

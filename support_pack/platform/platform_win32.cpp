@@ -295,7 +295,20 @@ file_sameness same_file_as(file_handle file, const char* path) {
     return answer;
 }
 
-bool enter_folder(const char* path) { return ::SetCurrentDirectoryA(path) != 0; }
+folder_entry enter_folder(const char* path) {
+    if (::SetCurrentDirectoryA(path) != 0) return folder_entry::entered;
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return folder_entry::missing;
+        case ERROR_DIRECTORY:  // the name of a file, not of a folder
+            return folder_entry::not_a_folder;
+        case ERROR_ACCESS_DENIED:
+            return folder_entry::not_permitted;
+        default:
+            return folder_entry::refused;
+    }
+}
 
 void binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 
