@@ -122,9 +122,9 @@ class line_appender {
 
     // Pushes what is pending, makes what this appender wrote to the file durable (on the
     // disk, as far as it honours that), and the file's name too when open made the file, and
-    // releases the file. State: good on success, even
-    // after earlier failures; failed added when no file is open, or the push, the flush or
-    // the release fails (the file is released all the same).
+    // releases the file. State: good on success, even after earlier failures; failed added
+    // when no file is open, or the push, a flush or the release fails (the file is released
+    // all the same).
     void close();
 
    private:

@@ -45,8 +45,8 @@ readable_file open_for_reading(const char* path);
 // When `made_in` is given, it is set to the folder this call made the file in, held open for
 // flush_folder and to be released with close, or to `no_file` when this call made no file (or
 // that folder cannot be opened). The folder is the one the create happened in: at the end of
-// a symbolic link, the target's. On Windows it is always `no_file`: NTFS records a new name
-// in its journal, which the file's own flush writes out, so there is no folder to flush.
+// a symbolic link, the target's. On Windows it is always `no_file`: the file's own flush
+// writes out its new name too (platform_win32.cpp).
 file_handle open_for_appending(const char* path, file_handle* made_in = nullptr);
 
 // Whether two open files are one file of the file system. Unknown is an answer of its own:
