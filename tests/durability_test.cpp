@@ -96,12 +96,13 @@ TEST(durability_test, figure_list_is_flushed_once_after_its_last_write_and_befor
 
 // The flushes of a run of the installer in `pack` under strace, one a line: the call and the
 // path of the descriptor it flushed ("fdatasync /tmp/x/figure_list.txt"). Empty with `ran`
-// false when strace could not run it.
+// false when strace could not run it. The leak check of a build with AddressSanitizer cannot
+// run under ptrace, so it is turned off for the traced program, as calls_of does.
 std::vector<std::string> flushes_under_strace(const fs::path& strace, const fs::path& pack, bool& ran) {
     const fs::path log = pack.parent_path() / "strace.log";
     const program_result result =
-        run_program({strace.string(), "-qq", "-y", "-e", "trace=fsync,fdatasync,sync_file_range", "-o",
-                     log.string(), INSTALLER_PATH},
+        run_program({strace.string(), "-qq", "-y", "-e", "trace=fsync,fdatasync,sync_file_range", "-E",
+                     "LSAN_OPTIONS=detect_leaks=0", "-o", log.string(), INSTALLER_PATH},
                     pack);
     ran = result.exit_status == 0 && fs::exists(log);
     std::vector<std::string> flushes;
