@@ -31,7 +31,10 @@ readable_file open_for_reading(const char*) {
     return {reading_file, input.size()};
 }
 
-file_handle open_for_appending(const char*) { return appending_file; }
+file_handle open_for_appending(const char*, file_handle* made_in) {
+    if (made_in != nullptr) *made_in = no_file;
+    return appending_file;
+}
 
 file_sameness same_file(file_handle a, file_handle b) {
     return a == b ? file_sameness::same : file_sameness::different;
@@ -55,6 +58,8 @@ std::ptrdiff_t write(file_handle, const void*, std::size_t size) {
 }
 
 bool flush_to_disk(file_handle) { return true; }
+
+bool flush_folder(file_handle) { return true; }
 
 bool close(file_handle) { return true; }
 

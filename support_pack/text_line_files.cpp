@@ -231,7 +231,7 @@ void line_appender::open(const char* path) {
         state_ = {.failed = true};
         return;
     }
-    file_ = platform::open_for_appending(path);
+    file_ = platform::open_for_appending(path, &made_in_);
     if (file_ == platform::no_file) {
         state_ = {.broken = true};
         return;
@@ -433,9 +433,17 @@ bool line_appender::release() {
     // file is let go, so that an install that has ended outlasts a power cut. An appender
     // that wrote nothing has nothing to make durable.
     const bool flushed = !wrote_ || platform::flush_to_disk(file_);
+    // A file that open made has a new name in its folder, which a power cut could take with
+    // every line: made durable once too, after the data, whether or not a line was written.
+    bool folder_flushed = true;
+    if (made_in_ != platform::no_file) {
+        folder_flushed = platform::flush_folder(made_in_);
+        platform::close(made_in_);  // opened only to be flushed: its release decides nothing
+        made_in_ = platform::no_file;
+    }
     const bool released = platform::close(file_);
     file_ = platform::no_file;
-    return pushed && flushed && released;
+    return pushed && flushed && folder_flushed && released;
 }
 
 // ---- both ----

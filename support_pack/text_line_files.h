@@ -132,9 +132,10 @@ class line_appender {
     [[nodiscard]] stream_state state() const { return state_; }
 
     // Pushes what is pending, makes what this appender wrote to the file durable (on the
-    // disk, as far as it honours that) and releases the file. State: good on success, even
-    // after earlier failures; failed added when no file is open, or the push, the flush or
-    // the release fails (the file is released all the same).
+    // disk, as far as it honours that), and the file's name too when open made the file, and
+    // releases the file. State: good on success, even after earlier failures; failed added
+    // when no file is open, or the push, a flush or the release fails (the file is released
+    // all the same).
     void close();
 
    private:
@@ -170,8 +171,9 @@ class line_appender {
     // gives its size.
     std::size_t stage(char* staging) const;
 
-    // Pushes what is pending, flushes the file when this appender wrote to it, and closes
-    // it. False when any of the three fails; the file is let go either way.
+    // Pushes what is pending, flushes the file when this appender wrote to it, then the folder
+    // when open made the file, and closes it. False when any of these fails; the file and the
+    // folder are let go either way.
     bool release();
 
     // A write took only the first `accepted` bytes of the pending bytes' CR LF form: move
@@ -190,6 +192,9 @@ class line_appender {
     bool wrote_ = false;
     // No write has gone in since open: the next one first looks at how the file ends.
     bool end_unseen_ = false;
+    // The folder that open made the file in, held for close to flush its new name; no_file
+    // when the file was there before.
+    platform::file_handle made_in_ = platform::no_file;
     // A text given to write_text held an LF that may still be pending. When false, the only
     // LF a push can find is the last pending byte, the one end_line stored.
     bool text_lf_pending_ = false;

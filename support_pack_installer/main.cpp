@@ -1,6 +1,7 @@
 // support_pack_installer: appends every line of the pack list in the current folder to the
 // figure list one folder up, each ended by CR LF. It prints nothing and exits 0, unless a
-// request to stop ends it between two lines.
+// request to stop ends it between two lines, or once an open has stopped waiting.
+#include "byte_lanes.h"
 #include "platform/platform.h"
 #include "text_line_files.h"
 
@@ -16,10 +17,17 @@ constexpr int piece_limit = 255;
 int registration_run() {
     support_pack::line_reader reader;
     support_pack::line_appender appender;
-    char line[line_buffer_size];
+    // The appender reads a line a lane at a time, past its terminating zero up to the end of
+    // that lane: bytes that decide nothing, but a memory checker (valgrind) counts a read of
+    // bytes never written as an error. So the buffer is written once per run, and aligned to
+    // a lane, which keeps every lane read inside it.
+    alignas(support_pack::byte_lanes::lane_size) char line[line_buffer_size] = {};
 
-    reader.open(pack_list_path);
-    appender.open(figure_list_path);  // whatever became of the pack list
+    // An open may wait, for a lease another process holds on the file to be given back; a
+    // request to stop that comes meanwhile ends the run once that wait is over, so no later
+    // open starts. Short of that, the figure list is opened whatever became of the pack list.
+    if (!support_pack::platform::stop_requested()) reader.open(pack_list_path);
+    if (!support_pack::platform::stop_requested()) appender.open(figure_list_path);
     // A pack list that is the figure list itself (a hard link, say) would read back every
     // line it appends: nothing is copied, as when the pack list cannot be opened. Where the
     // file system cannot tell (a volume that keeps no file ids), the lists are taken to be

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -494,6 +495,117 @@ TEST_F(appender_fault_test, close_flushes_once_after_the_last_write) {
         EXPECT_EQ(w.append_calls, c.calls);
         EXPECT_EQ(w.files["list"].bytes.substr(0, w.files["list"].durable), c.durable);
         EXPECT_EQ(w.open_handles, 0);
+    }
+}
+
+// A file that open made has a new name in its folder: close flushes that folder once, after
+// the file's data and before the release, whether or not a line was written, and a failed
+// flush of it counts as a failed close. A file that was there before has no folder flushed.
+// What a power cut keeps: nothing of a file whose name is not durable.
+TEST_F(appender_fault_test, a_made_file_has_its_folder_flushed_once_after_its_data) {
+    struct made_case {
+        const char* name;
+        bool there_before;
+        const char* text;  // written as one line after open; none when null
+        bool folder_flush_fails;
+        ending end;
+        const char* calls;                // on the figure list and its folder, in order
+        std::optional<std::string> kept;  // by a power cut after the end; nullopt: no file
+        stream_state state;
+    };
+    const made_case cases[] = {
+        {"a line into a new file", false, "ab", false, ending::close, "wfdc", "ab\r\n", good},
+        {"a line into a new file, then destruction", false, "ab", false, ending::destruction, "wfdc",
+         "ab\r\n", good},
+        {"nothing written into a new file", false, nullptr, false, ending::close, "dc", "", good},
+        {"the folder's flush fails", false, "ab", true, ending::close, "wfdc", std::nullopt, failed},
+        {"a line into an old file", true, "ab", false, ending::close, "wfc", "old\r\nab\r\n", good},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        auto& w = fake_platform::the_world();
+        if (c.there_before) {
+            w.files["list"].bytes = "old\r\n";
+            w.files["list"].durable = 5;
+        }
+        if (c.folder_flush_fails) w.folder_flush_error = {1, true};
+        {
+            line_appender appender;
+            appender.open("list");
+            if (c.text != nullptr) {
+                appender.write_text(c.text);
+                appender.end_line();
+            }
+            if (c.end == ending::close) {
+                appender.close();
+                EXPECT_EQ(appender.state(), c.state);
+            }
+        }
+        EXPECT_EQ(w.append_calls, c.calls);
+        const fake_platform::fake_file& file = w.files["list"];
+        const std::optional<std::string> kept =
+            file.name_durable ? std::optional(file.bytes.substr(0, file.durable)) : std::nullopt;
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(w.open_handles, 0) << "the file is still held";
+        EXPECT_EQ(w.open_folders, 0) << "the folder is still held";
+    }
+}
+
+// Each open starts afresh: an appender that wrote to one file and nothing to the next one it
+// opened flushes the first at its close and not the second.
+TEST_F(appender_fault_test, reopened_appender_that_wrote_nothing_flushes_nothing) {
+    auto& w = fake_platform::the_world();
+    w.files["first"].bytes = old_content;
+    w.files["second"].bytes = old_content;
+    line_appender appender;
+    appender.open("first");
+    appender.write_text("a");
+    appender.end_line();
+    appender.close();
+    EXPECT_EQ(w.append_calls, "wfc");
+    appender.open("second");
+    appender.close();
+    EXPECT_EQ(appender.state(), good);
+    EXPECT_EQ(w.append_calls, "wfcc") << "the second file, with nothing written, was flushed";
+    EXPECT_EQ(w.flushes, 1);
+}
+
+// A line end that finds the pending buffer full pushes it to make room for the LF. When that
+// push goes wrong, the line end is dropped and the appender broken, but the same end_line still
+// tries the push once more, as it does for a broken appender: what that push gets through is in
+// the file when end_line returns.
+TEST_F(appender_fault_test, line_end_that_finds_the_buffer_full_pushes_again_after_a_failed_push) {
+    const std::string text = fresh_text(line_appender::pending_size, 4);
+    struct full_case {
+        const char* name;
+        std::vector<std::ptrdiff_t> write_schedule;
+        std::string file;  // when end_line returns
+        std::vector<std::size_t> write_sizes;
+        stream_state state;
+    };
+    const std::vector<full_case> cases = {
+        {"no fault: the buffer, then the line end", {}, text + "\r\n", {512, 2}, good},
+        {"the push that makes room fails", {-1}, text, {512, 512}, broken},
+        {"the push that makes room takes nothing", {0}, text, {512, 512}, broken},
+        {"the push that makes room takes 100 bytes", {100}, text, {512, 412}, broken},
+        {"both pushes fail", {-1, -1}, "", {512, 512}, broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        auto& w = fake_platform::the_world();
+        w.files["list"].bytes = "";
+        w.write_schedule = c.write_schedule;
+        line_appender appender;
+        appender.open("list");
+        appender.write_text(text.c_str());
+        EXPECT_EQ(w.writes, 0);
+        appender.end_line();
+        EXPECT_EQ(appender.state(), c.state);
+        EXPECT_EQ(w.files["list"].bytes, c.file);
+        EXPECT_EQ(w.write_sizes, c.write_sizes);
+        appender.close();
     }
 }
 

@@ -16,6 +16,7 @@ struct handle {
     std::size_t position = 0;
     bool appending = false;
     bool open = false;
+    bool folder = false;  // the folder `path` was made in, held to flush its name
 };
 
 std::vector<handle>& handles() {
@@ -29,9 +30,9 @@ handle* find(support_pack::platform::file_handle file) {
     return &table[file];
 }
 
-support_pack::platform::file_handle add_handle(const std::string& path, bool appending) {
-    handles().push_back({path, 0, appending, true});
-    ++the_world().open_handles;
+support_pack::platform::file_handle add_handle(const std::string& path, bool appending, bool folder = false) {
+    handles().push_back({path, 0, appending, true, folder});
+    ++(folder ? the_world().open_folders : the_world().open_handles);
     return static_cast<support_pack::platform::file_handle>(handles().size() - 1);
 }
 
@@ -57,6 +58,12 @@ std::ptrdiff_t write_outcome(int call, std::size_t size) {
     return static_cast<std::ptrdiff_t>(size);
 }
 
+// An open starts; a request to stop may come while it waits.
+void count_open() {
+    auto& w = the_world();
+    if (++w.opens == w.stop_during_open) w.stop_pending = true;
+}
+
 }  // namespace
 
 world& the_world() {
@@ -76,6 +83,7 @@ namespace support_pack::platform {
 using fake_platform::the_world;
 
 readable_file open_for_reading(const char* path) {
+    fake_platform::count_open();
     const std::string name = fake_platform::file_named(path);
     auto it = the_world().files.find(name);
     if (it == the_world().files.end() || it->second.directory || !it->second.readable) return {};
@@ -83,12 +91,15 @@ readable_file open_for_reading(const char* path) {
             it->second.reported_size.value_or(it->second.bytes.size())};
 }
 
-file_handle open_for_appending(const char* path) {
+file_handle open_for_appending(const char* path, file_handle* made_in) {
+    fake_platform::count_open();
+    if (made_in != nullptr) *made_in = no_file;
     const std::string name = fake_platform::file_named(path);
     auto& files = the_world().files;
     auto it = files.find(name);
     if (it == files.end()) {
-        it = files.emplace(name, fake_platform::fake_file{}).first;
+        files[name].name_durable = false;
+        if (made_in != nullptr) *made_in = fake_platform::add_handle(name, false, true);
     } else if (it->second.directory || !it->second.writable) {
         return no_file;
     }
@@ -167,15 +178,28 @@ bool flush_to_disk(file_handle file) {
     return true;
 }
 
+bool flush_folder(file_handle folder) {
+    auto& w = the_world();
+    const int call = ++w.folder_flushes;
+    auto* h = fake_platform::find(folder);
+    if (h == nullptr || !h->folder) return false;
+    w.append_calls += 'd';
+    if (w.folder_flush_error.hits(call)) return false;
+    w.files[h->path].name_durable = true;
+    return true;
+}
+
 bool close(file_handle file) {
     auto& w = the_world();
-    const int call = ++w.closes;
     auto* h = fake_platform::find(file);
+    // A folder held to be flushed: its release is not counted, and never fails.
+    const bool folder = h != nullptr && h->folder;
+    const int call = folder ? 0 : ++w.closes;
     if (h == nullptr) return false;
     if (h->appending) w.append_calls += 'c';
     h->open = false;
-    --w.open_handles;
-    return !w.close_error.hits(call);
+    --(folder ? w.open_folders : w.open_handles);
+    return folder || !w.close_error.hits(call);
 }
 
 path_kind kind_at(const char* path) {

@@ -21,6 +21,9 @@ struct fake_file {
     bool writable = true;
     // How many of `bytes` the last successful flush made durable: what a power cut keeps.
     std::size_t durable = 0;
+    // The file's name is durable: false for a file an open made, until its folder is flushed.
+    // A power cut takes a file whose name is not, with all its bytes.
+    bool name_durable = true;
 };
 
 // A fault on the Nth call (counted from 1) of one operation; 0 means never.
@@ -44,6 +47,7 @@ struct world {
     fault flush_error;
     // A look at how a file opened for appending ends fails (as on a file the user may not read).
     fault last_byte_error;
+    fault folder_flush_error;
     bool refuse_move = false;
     // The file system cannot tell its files apart (on Windows, a volume whose file ids are
     // all zero): asked whether two files are one, it says it does not know.
@@ -56,20 +60,26 @@ struct world {
     std::vector<std::ptrdiff_t> write_schedule;
     // A request to stop comes while the Nth write is under way; 0 means never.
     int stop_during_write = 0;
+    // A request to stop comes while the Nth open (for reading or for appending) waits, as for
+    // a lease; 0 means never.
+    int stop_during_open = 0;
 
     // What happened so far.
     int reads = 0;
     int writes = 0;
-    int closes = 0;
+    int closes = 0;  // of files: the release of a folder held to flush it is not counted
     int flushes = 0;
     int last_byte_reads = 0;
+    int folder_flushes = 0;
+    int opens = 0;  // for reading and for appending
     // The calls on files opened for appending, in order: w for a write, f for a flush, c for
-    // a close.
+    // a close; d for a flush of the folder an open made the file in.
     std::string append_calls;
     std::vector<std::size_t> read_sizes;        // the size of every read asked for
     std::vector<std::size_t> write_sizes;       // the size of every write asked for
     std::vector<std::ptrdiff_t> write_results;  // what every write reported
-    int open_handles = 0;
+    int open_handles = 0;                       // of files
+    int open_folders = 0;                       // held to flush the name of a file an open made
     bool stop_pending = false;
     int reads_after_stop = 0;  // reads asked for once a request to stop had come
     int ends_by_stop = 0;      // times the process would have been ended by the request

@@ -559,6 +559,66 @@ TEST_F(installer_fault_test, lease_held_on_either_list_is_waited_out_and_the_lin
     }
 }
 
+// A request to stop that comes while the pack list's open waits for a lease ends the run once
+// that wait is over: the figure list's open never starts, so no figure list is made, and the
+// program is ended by the request. The holder keeps its lease until the request has been sent.
+TEST_F(installer_fault_test, stop_during_a_lease_wait_starts_no_later_open) {
+    write_file(pack_list(), "a\n");
+    fs::remove(figure_list());  // the figure list's open would make it
+    int told[2];  // the holder to the test: r once it holds the lease, b once it is being broken
+    int go[2];    // the test to the holder: give the lease back
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const fs::path leased = pack_list();
+    background_program holder(
+        [&] {
+            sigset_t break_signal;
+            sigemptyset(&break_signal);
+            sigaddset(&break_signal, SIGIO);
+            ::sigprocmask(SIG_BLOCK, &break_signal, nullptr);
+            const int fd = ::open(leased.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return 2;
+            if (::write(told[1], "r", 1) != 1) return 3;
+            const timespec bound{20, 0};
+            if (::sigtimedwait(&break_signal, nullptr, &bound) != SIGIO) return 4;
+            if (::write(told[1], "b", 1) != 1) return 5;
+            pollfd asked{go[0], POLLIN, 0};
+            char byte = 0;
+            if (::poll(&asked, 1, 20000) != 1 || ::read(go[0], &byte, 1) != 1) return 6;
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            ::close(fd);
+            return 0;
+        },
+        collection());
+    ::close(told[1]);
+    ::close(go[0]);
+    const auto heard = [&](char expected) {
+        pollfd waiting{told[0], POLLIN, 0};
+        char byte = 0;
+        return ::poll(&waiting, 1, 20000) == 1 && ::read(told[0], &byte, 1) == 1 && byte == expected;
+    };
+    if (!heard('r')) {
+        ::close(told[0]);
+        ::close(go[1]);
+        const program_end end = holder.wait();
+        if (end.exit_status == 2) GTEST_SKIP() << "this file system gives out no leases";
+        FAIL() << "the lease holder ended with status " << end.exit_status;
+    }
+    background_program installer(built_program_command(INSTALLER_PATH), pack_folder());
+    const bool waiting = heard('b');  // the installer's open of the pack list waits for the lease
+    if (waiting) installer.send(SIGTERM);
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(told[0]);
+    ::close(go[1]);
+    const program_end end = installer.wait();
+    ASSERT_TRUE(waiting) << "the installer's open never broke the lease";
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.signal, SIGTERM) << "exit status " << end.exit_status;
+    EXPECT_EQ(end.output, "");
+    EXPECT_FALSE(fs::exists(figure_list())) << "the figure list's open started after the request to stop";
+    EXPECT_EQ(holder.wait().exit_status, 0);
+}
+
 // Every line goes to the figure list in one write, so the lines of installers running at
 // once may interleave but never mix, whatever their length. The figure list's last line has
 // no line end: installers that look at it before any of them has written each end it, so an

@@ -36,7 +36,10 @@ std::string with_cr_lf(const std::string& bytes) {
 class line_appender_test : public ::testing::Test {
    protected:
     void SetUp() override { fake_platform::reset(); }
-    void TearDown() override { EXPECT_EQ(fake_platform::the_world().open_handles, 0); }
+    void TearDown() override {
+        EXPECT_EQ(fake_platform::the_world().open_handles, 0);
+        EXPECT_EQ(fake_platform::the_world().open_folders, 0);
+    }
 
     static fake_platform::world& world() { return fake_platform::the_world(); }
     static std::string& file(const std::string& path = "list") { return world().files[path].bytes; }

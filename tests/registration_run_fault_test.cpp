@@ -100,7 +100,10 @@ std::vector<std::size_t> write_sizes_for(const std::string& pack) {
 class registration_run_fault_test : public ::testing::Test {
    protected:
     void SetUp() override { lay_out(); }
-    void TearDown() override { EXPECT_EQ(world().open_handles, 0); }
+    void TearDown() override {
+        EXPECT_EQ(world().open_handles, 0);
+        EXPECT_EQ(world().open_folders, 0);
+    }
 
     static fake_platform::world& world() { return fake_platform::the_world(); }
 
@@ -283,6 +286,48 @@ TEST_F(registration_run_fault_test, stop_during_each_write_keeps_that_line_and_r
         EXPECT_EQ(world().reads_after_stop, 0) << "read on after the request to stop";
         EXPECT_EQ(world().closes, 2);
         EXPECT_EQ(world().ends_by_stop, n == 0 ? 0 : 1);
+    }
+}
+
+// A request to stop that comes while an open waits (for a lease another process holds, say)
+// ends the run once that wait is over: no later open starts, nothing is read past the start
+// of the pack list or written, and the process is then ended by the request. Short of a stop,
+// the figure list is opened, and made, whatever became of the pack list.
+TEST_F(registration_run_fault_test, stop_during_an_open_starts_no_later_open) {
+    struct open_case {
+        const char* name;
+        bool pack_list_there;
+        int stop_during_open;  // 1: the pack list's, 2: the figure list's; 0: none
+        int opens;
+        bool figure_list_made;
+        int ends_by_stop;
+        int reads_after_stop;  // the start of the pack list, which its open reads, at most
+        std::string appended;
+    };
+    const std::vector<open_case> cases = {
+        // The figure list is made by the run: it owes no line end before the first line.
+        {"no stop", true, 0, 2, true, 0, 0, appended_for(mixed_pack()).substr(2)},
+        {"a stop while the pack list's open waits", true, 1, 1, false, 1, 1, ""},
+        {"a stop while the figure list's open waits", true, 2, 2, true, 1, 0, ""},
+        {"no pack list, no stop: the figure list is made all the same", false, 0, 2, true, 0, 0, ""},
+        {"no pack list, a stop while its open waits", false, 1, 1, false, 1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_out();
+        world().files.erase(figure_list);
+        if (!c.pack_list_there) world().files.erase(pack_list);
+        world().stop_during_open = c.stop_during_open;
+        EXPECT_EQ(run_installer(), 0);
+        EXPECT_EQ(world().opens, c.opens);
+        EXPECT_EQ(world().ends_by_stop, c.ends_by_stop);
+        EXPECT_EQ(world().reads_after_stop, c.reads_after_stop) << "read on after the request to stop";
+        ASSERT_EQ(world().files.contains(figure_list), c.figure_list_made);
+        if (c.figure_list_made) {
+            EXPECT_EQ(world().files[figure_list].bytes, c.appended);
+        }
+        EXPECT_EQ(world().open_handles, 0);
+        EXPECT_EQ(world().open_folders, 0);
     }
 }
 

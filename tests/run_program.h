@@ -21,7 +21,10 @@ program_result run_program(const std::vector<std::string>& command, const std::f
 
 // What comes before the path of a program of this build in the command that starts it: on a
 // cross build whose tests start its programs themselves, the emulator that runs them (set by
-// the build); nothing on a native build, or where the tests run inside the emulator too.
+// the build); nothing on a native build, or where the tests run inside the emulator too. On
+// POSIX systems the words of the environment variable SUPPORT_PACK_TEST_RUNNER, split at
+// spaces, come first when it is set: a checker that runs each program, as CI runs the
+// end-to-end table under valgrind. Tests that watch a program themselves skip then.
 const std::vector<std::string>& emulator_prefix();
 
 // The command that starts `program`, a program of this build (the installer or a copy of it),

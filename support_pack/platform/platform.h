@@ -45,7 +45,12 @@ readable_file open_for_reading(const char* path);
 // Gives `no_file` when the platform refuses or the path names no regular file; on POSIX
 // systems such a file is refused without being opened, as for reading; a missing file is made
 // by an exclusive create, which never opens a file that is already there.
-file_handle open_for_appending(const char* path);
+// When `made_in` is given, it is set to the folder this call made the file in, held open for
+// flush_folder and to be released with close, or to `no_file` when this call made no file (or
+// that folder cannot be opened). The folder is the one the create happened in: at the end of
+// a symbolic link, the target's. On Windows it is always `no_file`: the file's own flush
+// writes out its new name too (platform_win32.cpp).
+file_handle open_for_appending(const char* path, file_handle* made_in = nullptr);
 
 // Whether two open files are one file of the file system. Unknown is an answer of its own:
 // each caller decides what it means there.
@@ -77,6 +82,11 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size);
 // a request. The file's data is what counts; its time stamps may follow later. False when the
 // platform reports an error.
 bool flush_to_disk(file_handle file);
+
+// Makes the names in a folder that open_for_appending made a file in durable, as flush_to_disk
+// does a file's data: without it, a power cut can take a new file's name, and with it all its
+// lines, even after its data was flushed. False when the platform reports an error.
+bool flush_folder(file_handle folder);
 
 // Releases the file. False when the platform reports an error; the file is released
 // either way.

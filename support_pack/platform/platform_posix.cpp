@@ -196,12 +196,31 @@ bool follow_link(int& folder, const char*& name, char (&targets)[2][name_size]) 
     return true;
 }
 
+// Opens for reading, which is all a flush asks, the folder that `name`, taken in `folder`, was
+// just made in: the folder part of `name`, or `folder` itself when it has none. Taken by the
+// same name right after the create, so it is that create's folder unless another process
+// renamed a folder in between. -1 when it cannot be opened (one its user may write and search
+// but not read, say).
+int open_folder_of(int folder, const char* name) {
+    char folder_name[name_size] = ".";
+    const char* const last_slash = std::strrchr(name, '/');
+    if (last_slash != nullptr) {
+        const std::size_t size = static_cast<std::size_t>(last_slash + 1 - name);
+        if (size >= name_size) return -1;
+        std::memcpy(folder_name, name, size);
+        folder_name[size] = '\0';
+    }
+    return retry_on_interrupt(
+        [&] { return ::openat(folder, folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
 // Creates the file at the end of `path` when nothing is there, or opens what is there when it
 // is a regular file; anything else is refused unopened. Only a file this call made itself (by
 // an exclusive create) is reported as `created`, so that completing its permissions can never
-// touch a file that existed before. A symbolic link to a file not there yet is followed link
+// touch a file that existed before; `made_in` is then the folder it was made in, opened when
+// `open_folder` asks for it, else -1. A symbolic link to a file not there yet is followed link
 // by link until the missing file itself is created.
-int open_or_create(const char* path, bool& created) {
+int open_or_create(const char* path, bool open_folder, bool& created, int& made_in) {
     char targets[2][name_size];
     const char* name = path;
     int folder = AT_FDCWD;  // where `name` is taken from when it is relative
@@ -213,6 +232,7 @@ int open_or_create(const char* path, bool& created) {
         fd = create_in(folder, name);
         if (fd >= 0) {
             created = true;
+            if (open_folder) made_in = open_folder_of(folder, name);
             break;
         }
         if (errno != EEXIST) {
@@ -232,13 +252,17 @@ int open_or_create(const char* path, bool& created) {
 
 }  // namespace
 
-file_handle open_for_appending(const char* path) {
+file_handle open_for_appending(const char* path, file_handle* made_in) {
     bool created = false;
-    const int fd = open_or_create(path, created);
+    int folder = -1;
+    const int fd = open_or_create(path, made_in != nullptr, created, folder);
+    if (made_in != nullptr) *made_in = folder >= 0 ? folder : no_file;
     if (fd < 0) return no_file;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !clear_nonblocking(fd)) {
         ::close(fd);
+        if (folder >= 0) ::close(folder);
+        if (made_in != nullptr) *made_in = no_file;
         return no_file;
     }
     // A umask may take the user's own read or write bit away; a figure list its own user
@@ -281,6 +305,11 @@ std::ptrdiff_t write(file_handle file, const void* from, std::size_t size) {
 bool flush_to_disk(file_handle file) {
     // The data and what is needed to read it back (the file's size), not its time stamps.
     return retry_on_interrupt([&] { return ::fdatasync(static_cast<int>(file)); }) == 0;
+}
+
+bool flush_folder(file_handle folder) {
+    // A folder's names are its data: fsync, as fdatasync may leave them out.
+    return retry_on_interrupt([&] { return ::fsync(static_cast<int>(folder)); }) == 0;
 }
 
 bool close(file_handle file) {

@@ -122,7 +122,10 @@ readable_file open_for_reading(const char* path) {
     return {kept, static_cast<std::uint64_t>(size.QuadPart)};
 }
 
-file_handle open_for_appending(const char* path) {
+file_handle open_for_appending(const char* path, file_handle* made_in) {
+    // No folder is held: NTFS records a new file's name in its journal, and the file's own
+    // flush (FlushFileBuffers) writes that journal out, the name with the data.
+    if (made_in != nullptr) *made_in = no_file;
     // OPEN_ALWAYS opens an existing file as it is and creates a missing one; nothing is ever
     // truncated. A new file is an ordinary one, not read-only. An existing read-only file or a
     // directory of that name is refused. Every reparse point is followed, unlike the pack
@@ -188,6 +191,9 @@ bool flush_to_disk(file_handle file) {
     if (file == no_file) return false;
     return ::FlushFileBuffers(handle_of(file)) != 0;
 }
+
+// open_for_appending holds no folder here: there is nothing to flush.
+bool flush_folder(file_handle) { return true; }
 
 bool close(file_handle file) {
     // no_file is, as a handle, the process itself (GetCurrentProcess), which closes "fine".
