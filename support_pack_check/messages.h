@@ -107,9 +107,12 @@ inline constexpr const char* pack_list_is_figure_list =
 inline constexpr const char* utf16_mark =
     "a UTF-16 byte-order mark: an install refuses the pack list; save it as UTF-8";
 inline constexpr const char* utf8_mark = "a UTF-8 byte-order mark: an install drops it";
-inline constexpr const char* utf16_without_mark =
-    "zero bytes in every other position: UTF-16 without a byte-order mark? every line would "
-    "arrive broken; save it as UTF-8";
+inline constexpr const char* utf16le_without_mark =
+    "UTF-16 (little-endian) without a byte-order mark: an install cuts every line at its first "
+    "zero byte; save it as UTF-8";
+inline constexpr const char* utf16be_without_mark =
+    "UTF-16 (big-endian) without a byte-order mark: an install cuts every line at its first "
+    "zero byte; save it as UTF-8";
 inline constexpr const char* no_lines = "the pack list holds no line: an install appends nothing";
 // `pieces`: how many pieces of the line hold a zero byte; `lost`: the bytes after the first
 // zero byte of each, added up over them.

@@ -112,9 +112,12 @@ class pack_list_scan {
             note(changed, messages::utf8_mark);
             skip = 3;
             offset_ = 3;
-        } else if (looks_like_utf16(bytes, count)) {
-            note(changed, messages::utf16_without_mark);
-            tell_zero_bytes_ = false;  // they are on every line: told once, above
+        } else if (const utf16_order order = utf16_by_units(bytes, count); order != utf16_order::none) {
+            note(changed, order == utf16_order::little_endian ? messages::utf16le_without_mark
+                                                              : messages::utf16be_without_mark);
+            // The zero bytes, the CR before each unit's zero byte and the bytes past 0x7F are
+            // the encoding's, on nearly every line: told once, above.
+            utf16_ = true;
         }
         feed(bytes + skip, count - skip);
     }
@@ -131,17 +134,27 @@ class pack_list_scan {
     }
 
    private:
-    // Every other byte zero, over at least two characters, and not every byte.
-    static bool looks_like_utf16(const unsigned char* bytes, std::size_t count) {
-        const std::size_t pairs = count / 2;
-        if (pairs < 2) return false;
-        bool even_zero = true;
-        bool odd_zero = true;
-        for (std::size_t i = 0; i < pairs; ++i) {
-            even_zero = even_zero && bytes[2 * i] == 0;
-            odd_zero = odd_zero && bytes[2 * i + 1] == 0;
+    enum class utf16_order { none, little_endian, big_endian };
+
+    // UTF-16 told by its 16-bit units: text in the Latin scripts, with here and there a
+    // character past U+00FF (a curly apostrophe, a euro sign), has one zero byte in most units,
+    // always the same one of the two. More than half of the units must have it in one place,
+    // and at most an eighth as many in the other: a run of zero bytes (both zero), plain ASCII
+    // or Latin-1 (no zero at all) is no UTF-16.
+    static utf16_order utf16_by_units(const unsigned char* bytes, std::size_t count) {
+        const std::size_t units = count / 2;
+        if (units < 2) return utf16_order::none;
+        std::size_t high_zero = 0;  // a zero second byte and a first one that is not
+        std::size_t low_zero = 0;   // the other way round
+        for (std::size_t i = 0; i < units; ++i) {
+            const bool first_zero = bytes[2 * i] == 0;
+            const bool second_zero = bytes[2 * i + 1] == 0;
+            if (second_zero && !first_zero) ++high_zero;
+            if (first_zero && !second_zero) ++low_zero;
         }
-        return even_zero != odd_zero;
+        if (high_zero > units / 2 && low_zero * 8 <= high_zero) return utf16_order::little_endian;
+        if (low_zero > units / 2 && high_zero * 8 <= low_zero) return utf16_order::big_endian;
+        return utf16_order::none;
     }
 
     void note(exit_status weight, const char* message) { report_.finding(line_, weight, message); }
@@ -219,13 +232,13 @@ class pack_list_scan {
     void end_line(bool by_lf) {
         end_piece();
         if (utf8_needed_ > 0) not_utf8_ = true;
-        if (zero_pieces_ > 0 && tell_zero_bytes_) note(changed, messages::zero_byte(lost_, zero_pieces_));
-        if (lone_cr_) note(changed, messages::lone_cr);
+        if (zero_pieces_ > 0 && !utf16_) note(changed, messages::zero_byte(lost_, zero_pieces_));
+        if (lone_cr_ && !utf16_) note(changed, messages::lone_cr);
         // A line ended by LF gives one piece more than it holds whole pieces; the last line
         // without LF gives no empty piece.
         const std::uint64_t lines = by_lf ? data_ / piece_size + 1 : (data_ + piece_size - 1) / piece_size;
         if (lines > 1) note(changed, messages::long_line(data_, lines, split_in_character_));
-        if (not_utf8_) note(as_written, messages::not_utf8);
+        if (not_utf8_ && !utf16_) note(as_written, messages::not_utf8);
         data_ = lost_ = zero_pieces_ = 0;
         lone_cr_ = split_in_character_ = not_utf8_ = false;
         utf8_needed_ = 0;
@@ -234,7 +247,7 @@ class pack_list_scan {
     std::uint64_t size_;
     std::uint64_t offset_ = 0;  // bytes of the file taken so far
     bool ended_ = false;        // a 0x1A was taken: nothing after it counts
-    bool tell_zero_bytes_ = true;
+    bool utf16_ = false;        // UTF-16 without a mark: told once, not again on each line
     check_report& report_;
     std::uint64_t line_ = 1;  // as an editor counts them: one more after every LF
 

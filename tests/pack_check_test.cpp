@@ -163,8 +163,45 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          ends_well + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
         {"UTF-16 BE", utf16_be, std::nullopt,
          messages::figure_list_missing + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
-        {"UTF-16 without a mark", std::string("C\0a\0f\0\n\0Z\0o\0\n\0", 14), "old\r\n",
-         ends_well + at_line(1, messages::utf16_without_mark) + messages::lines_appended(3), 1},
+        // UTF-16 without a mark, told once by its 16-bit units: most have one zero byte, in one
+        // byte order, also where a character past U+00FF has none (iconv -t UTF-16LE, -t
+        // UTF-16BE). Its zero bytes, CR bytes and bytes past 0x7F are not told line by line.
+        {"UTF-16 without a mark, every character below U+0100",
+         std::string("C\0a\0f\0\xe9\0\r\0\n\0Z\0o\0\n\0", 18), "old\r\n",
+         ends_well +
+             at_line(1,
+                     "UTF-16 (little-endian) without a byte-order mark: an install cuts every line at its "
+                     "first zero byte; save it as UTF-8") +
+             "an install appends 3 lines\n",
+         1},
+        {"UTF-16LE without a mark, with a curly apostrophe",
+         std::string("I\0t\0\x19\x20s\0\n\0O\0K\0\n\0", 16), "old\r\n",
+         ends_well +
+             at_line(1,
+                     "UTF-16 (little-endian) without a byte-order mark: an install cuts every line at its "
+                     "first zero byte; save it as UTF-8") +
+             "an install appends 3 lines\n",
+         1},
+        {"UTF-16BE without a mark, with a euro sign",
+         std::string("\0P\0r\0i\0c\0e\0:\0 \0"
+                     "5\0 \x20\xac\0\n\0T\0a\0x\0\n",
+                     30),
+         "old\r\n",
+         ends_well +
+             at_line(1,
+                     "UTF-16 (big-endian) without a byte-order mark: an install cuts every line at its "
+                     "first zero byte; save it as UTF-8") +
+             "an install appends 2 lines\n",
+         1},
+        {"Latin-1 is no UTF-16",
+         "Caf\xe9 cr\xe8me br\xfbl\xe9"
+         "e\n\xc0 la carte\n",
+         "old\r\n",
+         ends_well + at_line(1, "bytes that are not UTF-8: installed as they are") +
+             at_line(2, "bytes that are not UTF-8: installed as they are") + "an install appends 2 lines\n",
+         0},
+        {"plain ASCII is no UTF-16", "Blue Knight\r\nRed Dragon\r\n", "old\r\n",
+         std::string(ends_well) + "an install appends 2 lines\n", 0},
         // Zero bytes: each cuts its piece short.
         {"zero byte", std::string("ab\0cd\nok\n", 9), "old\r\n",
          ends_well + at_line(1, "a zero byte: it and the 2 bytes after it in its piece are not installed") +
@@ -185,7 +222,7 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
              at_line(1, "a line of 300 bytes (more than 253): installed as 2 lines") +
              "an install appends 2 lines\n",
          1},
-        // Zero bytes and nothing else are no UTF-16, which has them only in every other place.
+        // Zero bytes and nothing else are no UTF-16: its units have one zero byte, not two.
         {"a run of zero bytes", std::string("\0\0\0\0\n", 5), "old\r\n",
          ends_well + at_line(1, "a zero byte: it and the 3 bytes after it in its piece are not installed") +
              "an install appends 1 line\n",
