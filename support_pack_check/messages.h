@@ -131,13 +131,23 @@ inline text end_of_text(std::uint64_t ignored) {
     t.add("0x1A ends the pack list here: the ").add(ignored).add(" bytes after it are not installed");
     return t;
 }
-inline text long_line(std::uint64_t bytes, std::uint64_t lines, bool split_in_character) {
+// `empty_last`: the line's bytes fill its pieces, and the last line installed is empty.
+inline text long_line(std::uint64_t bytes, std::uint64_t lines, bool empty_last, bool split_in_character) {
     text t;
     t.add("a line of ").add(bytes).add(" bytes (more than 253): installed as ").add(lines).add(" lines");
+    if (empty_last && lines == 2) t.add(": its 254 bytes, then an empty line");
+    if (empty_last && lines > 2) t.add(": ").add(lines - 1).add(" of 254 bytes, then an empty line");
     if (split_in_character) t.add(", one of the splits inside a UTF-8 character");
     return t;
 }
 inline constexpr const char* not_utf8 = "bytes that are not UTF-8: installed as they are";
 inline constexpr const char* lone_cr = "a CR not followed by LF: an install drops it";
+// `lines`: how many lines of the file, as an editor that ends lines at a CR shows them.
+inline text lines_joined(std::uint64_t lines) {
+    text t;
+    t.add("a CR alone between lines (old Mac line ends): an install drops it, and ").add(lines);
+    t.add(" lines of the file become one line");
+    return t;
+}
 
 }  // namespace support_pack_check::messages

@@ -128,7 +128,7 @@ class pack_list_scan {
 
     void finish() {
         if (!ended_) {
-            if (cr_pending_) lone_cr_ = true;
+            if (cr_pending_) ++lone_crs_;
             end_line(false);
         }
     }
@@ -164,13 +164,13 @@ class pack_list_scan {
         ++offset_;
         if (byte == end_of_text) {
             ended_ = true;
-            if (cr_pending_) lone_cr_ = true;
+            if (cr_pending_) ++lone_crs_;
             const std::uint64_t ignored = size_ > offset_ ? size_ - offset_ : 0;
             end_line(false);
             if (ignored > 0) note(changed, messages::end_of_text(ignored));
             return;
         }
-        if (cr_pending_ && byte != lf) lone_cr_ = true;
+        if (cr_pending_ && byte != lf) ++lone_crs_;
         cr_pending_ = byte == cr;
         if (byte == cr) return;
         if (byte == lf) {
@@ -178,6 +178,10 @@ class pack_list_scan {
             ++line_;
             return;
         }
+        // Each CR alone before this byte ended a line of the file, for an editor that ends
+        // lines at a CR; the install drops it, and that line and this one become one.
+        joined_ += lone_crs_;
+        lone_crs_ = 0;
         if (piece_fill_ == piece_size) {
             end_piece();
             if (utf8_needed_ > 0) split_in_character_ = true;
@@ -233,14 +237,20 @@ class pack_list_scan {
         end_piece();
         if (utf8_needed_ > 0) not_utf8_ = true;
         if (zero_pieces_ > 0 && !utf16_) note(changed, messages::zero_byte(lost_, zero_pieces_));
-        if (lone_cr_ && !utf16_) note(changed, messages::lone_cr);
-        // A line ended by LF gives one piece more than it holds whole pieces; the last line
-        // without LF gives no empty piece.
+        if (joined_ > 0 && !utf16_) {
+            note(changed, messages::lines_joined(joined_ + 1));
+        } else if (lone_crs_ > 0 && !utf16_) {
+            note(changed, messages::lone_cr);
+        }
+        // A line ended by LF gives one piece more than it holds whole pieces, an empty one
+        // where its bytes fill whole pieces; the last line without LF gives no empty piece.
         const std::uint64_t lines = by_lf ? data_ / piece_size + 1 : (data_ + piece_size - 1) / piece_size;
-        if (lines > 1) note(changed, messages::long_line(data_, lines, split_in_character_));
+        const bool empty_last = by_lf && data_ % piece_size == 0;
+        if (lines > 1) note(changed, messages::long_line(data_, lines, empty_last, split_in_character_));
         if (not_utf8_ && !utf16_) note(as_written, messages::not_utf8);
         data_ = lost_ = zero_pieces_ = 0;
-        lone_cr_ = split_in_character_ = not_utf8_ = false;
+        joined_ = lone_crs_ = 0;
+        split_in_character_ = not_utf8_ = false;
         utf8_needed_ = 0;
     }
 
@@ -258,7 +268,8 @@ class pack_list_scan {
     std::uint64_t zero_at_ = 0;      // 1 + where in the piece its first zero byte is, or 0
     std::uint64_t lost_ = 0;         // bytes after the first zero byte of their piece
     std::uint64_t zero_pieces_ = 0;  // pieces that hold a zero byte
-    bool lone_cr_ = false;
+    std::uint64_t lone_crs_ = 0;     // CR bytes alone since the line's last byte of data
+    std::uint64_t joined_ = 0;       // CR bytes alone with data after them in the line
     bool split_in_character_ = false;
     bool not_utf8_ = false;
     int utf8_needed_ = 0;  // continuation bytes the character being decoded still needs

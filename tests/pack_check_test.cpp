@@ -244,9 +244,20 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
              at_line(2, "0x1A ends the pack list here: the 2 bytes after it are not installed") +
              "an install appends 1 line\n",
          1},
+        // A line that fills whole pieces, ended by LF: an empty line follows its pieces.
         {"254 bytes then LF", repeat(254) + "\n", "old\r\n",
-         ends_well + at_line(1, "a line of 254 bytes (more than 253): installed as 2 lines") +
+         ends_well +
+             at_line(1,
+                     "a line of 254 bytes (more than 253): installed as 2 lines: its 254 bytes, then an "
+                     "empty line") +
              "an install appends 2 lines\n",
+         1},
+        {"508 bytes then CR LF", repeat(508) + "\r\n", "old\r\n",
+         ends_well +
+             at_line(1,
+                     "a line of 508 bytes (more than 253): installed as 3 lines: 2 of 254 bytes, then an "
+                     "empty line") +
+             "an install appends 3 lines\n",
          1},
         {"254 bytes as the last line", "a\n" + repeat(254), "old\r\n",
          std::string(ends_well) + "an install appends 2 lines\n", 0},
@@ -274,9 +285,27 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          "\xef\xbb"
          "A\n",
          "old\r\n", ends_well + at_line(1, messages::not_utf8) + "an install appends 1 line\n", 0},
+        // A CR alone between lines joins them; one at the end of a line joins nothing.
         {"a CR alone", "a\rb\nc\r\r\n", "old\r\n",
-         ends_well + at_line(1, messages::lone_cr) + at_line(2, messages::lone_cr) +
-             messages::lines_appended(2),
+         ends_well +
+             at_line(1,
+                     "a CR alone between lines (old Mac line ends): an install drops it, and 2 lines of the "
+                     "file become one line") +
+             at_line(2, "a CR not followed by LF: an install drops it") + "an install appends 2 lines\n",
+         1},
+        {"old Mac text", "Blue\rRed\rGold\rOwl\rLion\r", "old\r\n",
+         ends_well +
+             at_line(1,
+                     "a CR alone between lines (old Mac line ends): an install drops it, and 5 lines of the "
+                     "file become one line") +
+             "an install appends 1 line\n",
+         1},
+        {"two CR bytes alone between two lines", "a\r\rb\nc\n", "old\r\n",
+         ends_well +
+             at_line(1,
+                     "a CR alone between lines (old Mac line ends): an install drops it, and 3 lines of the "
+                     "file become one line") +
+             "an install appends 2 lines\n",
          1},
     };
     for (const auto& c : cases) {
