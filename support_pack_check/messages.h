@@ -48,6 +48,7 @@ inline constexpr const char* folder_not_permitted = "you may not enter it";
 inline constexpr const char* folder_refused = "the system refused";
 inline constexpr const char* output_failed = "support_pack_check: standard output could not be written\n";
 inline constexpr const char* out_of_memory = "support_pack_check: out of memory\n";
+inline constexpr const char* press_enter = "Press Enter to close this window.\n";
 
 // ---- The figure list.
 inline text figure_list_at(const char* path) {

@@ -427,6 +427,8 @@ folder_entry enter_folder(const char* path) {
 
 void binary_standard_output() {}
 
+bool wait_for_enter_before_ending() { return false; }
+
 namespace {
 
 // A request to stop: an interrupt from the terminal, a request to terminate, or the end of
