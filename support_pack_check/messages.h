@@ -98,6 +98,28 @@ inline text lines_appended(std::uint64_t count) {
 inline constexpr const char* no_pack_list =
     "no pack list in this folder (the wrong folder?): an install appends nothing, and makes an "
     "empty figure list one folder up when there is none";
+// `name`: a file of the pack's folder whose name differs from the pack list's only in the case
+// of its letters, where the pack list is missing.
+inline text pack_list_name_case_missing(const char* name) {
+    text t;
+    t.add("no group21_figures.txt, but ").add(name);
+    t.add(
+        ", which differs from it only in the case of its letters: an install needs the name exactly "
+        "as group21_figures.txt, and here the case of letters matters, so it appends nothing, and "
+        "makes an empty figure list one folder up when there is none; rename the file");
+    return t;
+}
+// `name`: the pack list's name as the folder stores it, where the system opened it by the name
+// group21_figures.txt all the same.
+inline text pack_list_name_case_opens(const char* name) {
+    text t;
+    t.add("the pack list is named ").add(name);
+    t.add(
+        ": an install on this system takes it, but on Linux, where the case of letters matters, an "
+        "install needs the name exactly as group21_figures.txt and appends nothing from this pack; "
+        "rename the file");
+    return t;
+}
 inline constexpr const char* pack_list_is_a_link = "the pack list is a symbolic link: an install refuses it";
 inline constexpr const char* pack_list_not_regular =
     "the pack list is not a regular file: an install refuses it";

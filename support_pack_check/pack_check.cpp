@@ -18,7 +18,7 @@ namespace {
 namespace platform = support_pack::platform;
 
 // The installer's paths and limits, as its registration run has them.
-constexpr const char* pack_list_path = "group21_figures.txt";
+constexpr char pack_list_path[] = "group21_figures.txt";
 constexpr const char* figure_list_path = "../figure_list.txt";
 constexpr int line_buffer_size = 256;
 constexpr int piece_limit = 255;
@@ -336,6 +336,45 @@ const char* refusal(platform::path_kind kind) {
     return utf16 ? messages::utf16_mark : messages::pack_list_unreadable;
 }
 
+// What the pack's folder holds under the pack list's name, as the folder stores its names: the
+// name exactly, and the first that equals it but for the case of its letters.
+struct pack_list_names {
+    bool exact = false;
+    bool other_case = false;
+    char other[sizeof pack_list_path] = {};
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_but_for_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+    }
+    return *a == *b;
+}
+
+bool note_name(void* context, const char* name) {
+    pack_list_names& names = *static_cast<pack_list_names*>(context);
+    if (std::strcmp(name, pack_list_path) == 0) {
+        names.exact = true;
+        return false;
+    }
+    if (!names.other_case && equal_but_for_case(name, pack_list_path)) {
+        // As long as the pack list's name: it fits, its end included.
+        std::memcpy(names.other, name, sizeof names.other);
+        names.other_case = true;
+    }
+    return true;
+}
+
+// The name of a file in the current folder that differs from the pack list's only in the case
+// of its letters, where the folder holds no entry of the exact name; nullptr where it does, where
+// there is none, or where the folder cannot be read to its end.
+const char* name_but_for_case(pack_list_names& names) {
+    const bool whole = platform::list_current_folder(note_name, &names);
+    return whole && !names.exact && names.other_case ? names.other : nullptr;
+}
+
 // Why a folder named on the command line could not be entered.
 const char* why_not_entered(platform::folder_entry entry) {
     switch (entry) {
@@ -477,13 +516,25 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     // ---- The report: the figure list, the findings as the scan of the bytes comes to them,
     // and how many lines an install appends.
     report.start();
+    pack_list_names names;
     if (refused) {
-        report.finding(1, nothing_or_unknown, refusal(platform::kind_at(pack_list_path)));
+        // Missing where a name differs only in case: on a system where that matters.
+        const platform::path_kind kind = platform::kind_at(pack_list_path);
+        const char* const other = kind == platform::path_kind::nothing ? name_but_for_case(names) : nullptr;
+        if (other != nullptr) {
+            report.finding(1, nothing_or_unknown, messages::pack_list_name_case_missing(other));
+        } else {
+            report.finding(1, nothing_or_unknown, refusal(kind));
+        }
     } else if (bytes.file == platform::no_file) {
         report.finding(1, nothing_or_unknown, messages::pack_list_unreadable);
     } else if (is_figure_list) {
         report.finding(1, nothing_or_unknown, messages::pack_list_is_figure_list);
     } else {
+        // Opened by a name that differs only in case: on a system where that does not matter.
+        if (const char* const other = name_but_for_case(names); other != nullptr) {
+            report.finding(1, changed, messages::pack_list_name_case_opens(other));
+        }
         pack_list_scan scan(bytes.size, report);
         scan_bytes(bytes, scan);
         scan.finish();

@@ -356,6 +356,81 @@ TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
     }
 }
 
+// A pack list whose name differs from group21_figures.txt only in the case of its letters: the
+// check names the file as the folder stores it. Where the file system tells the case of
+// letters apart (Linux), an install finds no pack list; where it does not (Windows), an
+// install takes it, but one on Linux would not. Either way --show is what the install appends.
+TEST_F(pack_check_test, pack_list_named_but_for_the_case_of_its_letters_is_named) {
+    struct name_case {
+        const char* name;
+        const char* finding_where_case_matters;  // nullptr: the plain "no pack list"
+        const char* finding_where_it_does_not;
+    };
+    const std::vector<name_case> cases = {
+        {"Group21_Figures.txt",
+         "no group21_figures.txt, but Group21_Figures.txt, which differs from it only in the case of its "
+         "letters: an install needs the name exactly as group21_figures.txt, and here the case of letters "
+         "matters, so it appends nothing, and makes an empty figure list one folder up when there is none; "
+         "rename the file",
+         "the pack list is named Group21_Figures.txt: an install on this system takes it, but on Linux, "
+         "where the case of letters matters, an install needs the name exactly as group21_figures.txt and "
+         "appends nothing from this pack; rename the file"},
+        {"GROUP21_FIGURES.TXT",
+         "no group21_figures.txt, but GROUP21_FIGURES.TXT, which differs from it only in the case of its "
+         "letters: an install needs the name exactly as group21_figures.txt, and here the case of letters "
+         "matters, so it appends nothing, and makes an empty figure list one folder up when there is none; "
+         "rename the file",
+         "the pack list is named GROUP21_FIGURES.TXT: an install on this system takes it, but on Linux, "
+         "where the case of letters matters, an install needs the name exactly as group21_figures.txt and "
+         "appends nothing from this pack; rename the file"},
+        // Names that differ in more than case are not taken for the pack list.
+        {"group21-figures.txt", nullptr, nullptr},
+        {"group21_figures.txt.bak", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(pack_folder());
+        fs::create_directories(pack_folder());
+        write_file(figure_list(), "old\r\n");
+        write_file(pack_folder() / c.name, "a\n");
+        const bool opens_by_the_exact_name = fs::exists(pack_list());
+        const check_result plain = check();
+        const check_result shown = check({"--show"});
+        if (c.finding_where_case_matters == nullptr) {
+            EXPECT_EQ(plain.report,
+                      std::string("figure list: a regular file you may append to, ending with a line "
+                                  "end\n") +
+                          at_line(1, messages::no_pack_list) + "an install appends 0 lines\n");
+            EXPECT_EQ(plain.exit_status, 2);
+        } else if (opens_by_the_exact_name) {
+            EXPECT_EQ(plain.report,
+                      "figure list: a regular file you may append to, ending with a line end\n" +
+                          at_line(1, c.finding_where_it_does_not) + "an install appends 1 line\n");
+            EXPECT_EQ(plain.exit_status, 1);
+        } else {
+            EXPECT_EQ(plain.report,
+                      "figure list: a regular file you may append to, ending with a line end\n" +
+                          at_line(1, c.finding_where_case_matters) + "an install appends 0 lines\n");
+            EXPECT_EQ(plain.exit_status, 2);
+        }
+        EXPECT_EQ(shown.report, plain.report);
+        EXPECT_EQ(shown.exit_status, plain.exit_status);
+        EXPECT_EQ(shown.shown, install()) << "--show is not what the install appended";
+    }
+    // Beside the exact name, a name that differs only in case is no finding.
+    fs::remove_all(pack_folder());
+    fs::create_directories(pack_folder());
+    write_file(pack_list(), "a\n");
+    write_file(pack_folder() / "Group21_Figures.txt", "b\n");
+    if (read_file(pack_list()) == "a\n") {
+        const check_result both = check();
+        EXPECT_EQ(both.report,
+                  "figure list: a regular file you may append to, ending with a line end\n"
+                  "an install appends 1 line\n");
+        EXPECT_EQ(both.exit_status, 0);
+    }
+}
+
 // A figure list reached through symbolic links: the check follows them as the install does,
 // to the file at their end or to where the install would make it, and exits 2 exactly when the
 // install appends nothing; otherwise --show is what the install appends.
