@@ -7,6 +7,7 @@
 
 #include "messages.h"
 #include "pack_check.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fputs(support_pack_check::messages::output_failed, stderr);
         status = support_pack_check::nothing_or_unknown;
+    }
+    // Started from Explorer, the check has a console of its own, which closes when it ends:
+    // the report stays until Enter.
+    if (support_pack::platform::wait_for_enter_before_ending()) {
+        std::fputs(support_pack_check::messages::press_enter, stderr);
+        for (int c = std::getchar(); c != EOF && c != '\n';) c = std::getchar();
     }
     return status;
 }

@@ -48,6 +48,7 @@ inline constexpr const char* folder_not_permitted = "you may not enter it";
 inline constexpr const char* folder_refused = "the system refused";
 inline constexpr const char* output_failed = "support_pack_check: standard output could not be written\n";
 inline constexpr const char* out_of_memory = "support_pack_check: out of memory\n";
+inline constexpr const char* press_enter = "Press Enter to close this window.\n";
 
 // ---- The figure list.
 inline text figure_list_at(const char* path) {
@@ -97,6 +98,28 @@ inline text lines_appended(std::uint64_t count) {
 inline constexpr const char* no_pack_list =
     "no pack list in this folder (the wrong folder?): an install appends nothing, and makes an "
     "empty figure list one folder up when there is none";
+// `name`: a file of the pack's folder whose name differs from the pack list's only in the case
+// of its letters, where the pack list is missing.
+inline text pack_list_name_case_missing(const char* name) {
+    text t;
+    t.add("no group21_figures.txt, but ").add(name);
+    t.add(
+        ", which differs from it only in the case of its letters: an install needs the name exactly "
+        "as group21_figures.txt, and here the case of letters matters, so it appends nothing, and "
+        "makes an empty figure list one folder up when there is none; rename the file");
+    return t;
+}
+// `name`: the pack list's name as the folder stores it, where the system opened it by the name
+// group21_figures.txt all the same.
+inline text pack_list_name_case_opens(const char* name) {
+    text t;
+    t.add("the pack list is named ").add(name);
+    t.add(
+        ": an install on this system takes it, but on Linux, where the case of letters matters, an "
+        "install needs the name exactly as group21_figures.txt and appends nothing from this pack; "
+        "rename the file");
+    return t;
+}
 inline constexpr const char* pack_list_is_a_link = "the pack list is a symbolic link: an install refuses it";
 inline constexpr const char* pack_list_not_regular =
     "the pack list is not a regular file: an install refuses it";
@@ -107,9 +130,12 @@ inline constexpr const char* pack_list_is_figure_list =
 inline constexpr const char* utf16_mark =
     "a UTF-16 byte-order mark: an install refuses the pack list; save it as UTF-8";
 inline constexpr const char* utf8_mark = "a UTF-8 byte-order mark: an install drops it";
-inline constexpr const char* utf16_without_mark =
-    "zero bytes in every other position: UTF-16 without a byte-order mark? every line would "
-    "arrive broken; save it as UTF-8";
+inline constexpr const char* utf16le_without_mark =
+    "UTF-16 (little-endian) without a byte-order mark: an install cuts every line at its first "
+    "zero byte; save it as UTF-8";
+inline constexpr const char* utf16be_without_mark =
+    "UTF-16 (big-endian) without a byte-order mark: an install cuts every line at its first "
+    "zero byte; save it as UTF-8";
 inline constexpr const char* no_lines = "the pack list holds no line: an install appends nothing";
 // `pieces`: how many pieces of the line hold a zero byte; `lost`: the bytes after the first
 // zero byte of each, added up over them.
@@ -128,13 +154,23 @@ inline text end_of_text(std::uint64_t ignored) {
     t.add("0x1A ends the pack list here: the ").add(ignored).add(" bytes after it are not installed");
     return t;
 }
-inline text long_line(std::uint64_t bytes, std::uint64_t lines, bool split_in_character) {
+// `empty_last`: the line's bytes fill its pieces, and the last line installed is empty.
+inline text long_line(std::uint64_t bytes, std::uint64_t lines, bool empty_last, bool split_in_character) {
     text t;
     t.add("a line of ").add(bytes).add(" bytes (more than 253): installed as ").add(lines).add(" lines");
+    if (empty_last && lines == 2) t.add(": its 254 bytes, then an empty line");
+    if (empty_last && lines > 2) t.add(": ").add(lines - 1).add(" of 254 bytes, then an empty line");
     if (split_in_character) t.add(", one of the splits inside a UTF-8 character");
     return t;
 }
 inline constexpr const char* not_utf8 = "bytes that are not UTF-8: installed as they are";
 inline constexpr const char* lone_cr = "a CR not followed by LF: an install drops it";
+// `lines`: how many lines of the file, as an editor that ends lines at a CR shows them.
+inline text lines_joined(std::uint64_t lines) {
+    text t;
+    t.add("a CR alone between lines (old Mac line ends): an install drops it, and ").add(lines);
+    t.add(" lines of the file become one line");
+    return t;
+}
 
 }  // namespace support_pack_check::messages

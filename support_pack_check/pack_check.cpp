@@ -18,7 +18,7 @@ namespace {
 namespace platform = support_pack::platform;
 
 // The installer's paths and limits, as its registration run has them.
-constexpr const char* pack_list_path = "group21_figures.txt";
+constexpr char pack_list_path[] = "group21_figures.txt";
 constexpr const char* figure_list_path = "../figure_list.txt";
 constexpr int line_buffer_size = 256;
 constexpr int piece_limit = 255;
@@ -112,9 +112,12 @@ class pack_list_scan {
             note(changed, messages::utf8_mark);
             skip = 3;
             offset_ = 3;
-        } else if (looks_like_utf16(bytes, count)) {
-            note(changed, messages::utf16_without_mark);
-            tell_zero_bytes_ = false;  // they are on every line: told once, above
+        } else if (const utf16_order order = utf16_by_units(bytes, count); order != utf16_order::none) {
+            note(changed, order == utf16_order::little_endian ? messages::utf16le_without_mark
+                                                              : messages::utf16be_without_mark);
+            // The zero bytes, the CR before each unit's zero byte and the bytes past 0x7F are
+            // the encoding's, on nearly every line: told once, above.
+            utf16_ = true;
         }
         feed(bytes + skip, count - skip);
     }
@@ -125,23 +128,33 @@ class pack_list_scan {
 
     void finish() {
         if (!ended_) {
-            if (cr_pending_) lone_cr_ = true;
+            if (cr_pending_) ++lone_crs_;
             end_line(false);
         }
     }
 
    private:
-    // Every other byte zero, over at least two characters, and not every byte.
-    static bool looks_like_utf16(const unsigned char* bytes, std::size_t count) {
-        const std::size_t pairs = count / 2;
-        if (pairs < 2) return false;
-        bool even_zero = true;
-        bool odd_zero = true;
-        for (std::size_t i = 0; i < pairs; ++i) {
-            even_zero = even_zero && bytes[2 * i] == 0;
-            odd_zero = odd_zero && bytes[2 * i + 1] == 0;
+    enum class utf16_order { none, little_endian, big_endian };
+
+    // UTF-16 told by its 16-bit units: text in the Latin scripts, with here and there a
+    // character past U+00FF (a curly apostrophe, a euro sign), has one zero byte in most units,
+    // always the same one of the two. More than half of the units must have it in one place,
+    // and at most an eighth as many in the other: a run of zero bytes (both zero), plain ASCII
+    // or Latin-1 (no zero at all) is no UTF-16.
+    static utf16_order utf16_by_units(const unsigned char* bytes, std::size_t count) {
+        const std::size_t units = count / 2;
+        if (units < 2) return utf16_order::none;
+        std::size_t high_zero = 0;  // a zero second byte and a first one that is not
+        std::size_t low_zero = 0;   // the other way round
+        for (std::size_t i = 0; i < units; ++i) {
+            const bool first_zero = bytes[2 * i] == 0;
+            const bool second_zero = bytes[2 * i + 1] == 0;
+            if (second_zero && !first_zero) ++high_zero;
+            if (first_zero && !second_zero) ++low_zero;
         }
-        return even_zero != odd_zero;
+        if (high_zero > units / 2 && low_zero * 8 <= high_zero) return utf16_order::little_endian;
+        if (low_zero > units / 2 && high_zero * 8 <= low_zero) return utf16_order::big_endian;
+        return utf16_order::none;
     }
 
     void note(exit_status weight, const char* message) { report_.finding(line_, weight, message); }
@@ -151,13 +164,13 @@ class pack_list_scan {
         ++offset_;
         if (byte == end_of_text) {
             ended_ = true;
-            if (cr_pending_) lone_cr_ = true;
+            if (cr_pending_) ++lone_crs_;
             const std::uint64_t ignored = size_ > offset_ ? size_ - offset_ : 0;
             end_line(false);
             if (ignored > 0) note(changed, messages::end_of_text(ignored));
             return;
         }
-        if (cr_pending_ && byte != lf) lone_cr_ = true;
+        if (cr_pending_ && byte != lf) ++lone_crs_;
         cr_pending_ = byte == cr;
         if (byte == cr) return;
         if (byte == lf) {
@@ -165,6 +178,10 @@ class pack_list_scan {
             ++line_;
             return;
         }
+        // Each CR alone before this byte ended a line of the file, for an editor that ends
+        // lines at a CR; the install drops it, and that line and this one become one.
+        joined_ += lone_crs_;
+        lone_crs_ = 0;
         if (piece_fill_ == piece_size) {
             end_piece();
             if (utf8_needed_ > 0) split_in_character_ = true;
@@ -219,22 +236,28 @@ class pack_list_scan {
     void end_line(bool by_lf) {
         end_piece();
         if (utf8_needed_ > 0) not_utf8_ = true;
-        if (zero_pieces_ > 0 && tell_zero_bytes_) note(changed, messages::zero_byte(lost_, zero_pieces_));
-        if (lone_cr_) note(changed, messages::lone_cr);
-        // A line ended by LF gives one piece more than it holds whole pieces; the last line
-        // without LF gives no empty piece.
+        if (zero_pieces_ > 0 && !utf16_) note(changed, messages::zero_byte(lost_, zero_pieces_));
+        if (joined_ > 0 && !utf16_) {
+            note(changed, messages::lines_joined(joined_ + 1));
+        } else if (lone_crs_ > 0 && !utf16_) {
+            note(changed, messages::lone_cr);
+        }
+        // A line ended by LF gives one piece more than it holds whole pieces, an empty one
+        // where its bytes fill whole pieces; the last line without LF gives no empty piece.
         const std::uint64_t lines = by_lf ? data_ / piece_size + 1 : (data_ + piece_size - 1) / piece_size;
-        if (lines > 1) note(changed, messages::long_line(data_, lines, split_in_character_));
-        if (not_utf8_) note(as_written, messages::not_utf8);
+        const bool empty_last = by_lf && data_ % piece_size == 0;
+        if (lines > 1) note(changed, messages::long_line(data_, lines, empty_last, split_in_character_));
+        if (not_utf8_ && !utf16_) note(as_written, messages::not_utf8);
         data_ = lost_ = zero_pieces_ = 0;
-        lone_cr_ = split_in_character_ = not_utf8_ = false;
+        joined_ = lone_crs_ = 0;
+        split_in_character_ = not_utf8_ = false;
         utf8_needed_ = 0;
     }
 
     std::uint64_t size_;
     std::uint64_t offset_ = 0;  // bytes of the file taken so far
     bool ended_ = false;        // a 0x1A was taken: nothing after it counts
-    bool tell_zero_bytes_ = true;
+    bool utf16_ = false;        // UTF-16 without a mark: told once, not again on each line
     check_report& report_;
     std::uint64_t line_ = 1;  // as an editor counts them: one more after every LF
 
@@ -245,7 +268,8 @@ class pack_list_scan {
     std::uint64_t zero_at_ = 0;      // 1 + where in the piece its first zero byte is, or 0
     std::uint64_t lost_ = 0;         // bytes after the first zero byte of their piece
     std::uint64_t zero_pieces_ = 0;  // pieces that hold a zero byte
-    bool lone_cr_ = false;
+    std::uint64_t lone_crs_ = 0;     // CR bytes alone since the line's last byte of data
+    std::uint64_t joined_ = 0;       // CR bytes alone with data after them in the line
     bool split_in_character_ = false;
     bool not_utf8_ = false;
     int utf8_needed_ = 0;  // continuation bytes the character being decoded still needs
@@ -310,6 +334,45 @@ const char* refusal(platform::path_kind kind) {
     const bool utf16 =
         have == 2 && ((start[0] == 0xff && start[1] == 0xfe) || (start[0] == 0xfe && start[1] == 0xff));
     return utf16 ? messages::utf16_mark : messages::pack_list_unreadable;
+}
+
+// What the pack's folder holds under the pack list's name, as the folder stores its names: the
+// name exactly, and the first that equals it but for the case of its letters.
+struct pack_list_names {
+    bool exact = false;
+    bool other_case = false;
+    char other[sizeof pack_list_path] = {};
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_but_for_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+    }
+    return *a == *b;
+}
+
+bool note_name(void* context, const char* name) {
+    pack_list_names& names = *static_cast<pack_list_names*>(context);
+    if (std::strcmp(name, pack_list_path) == 0) {
+        names.exact = true;
+        return false;
+    }
+    if (!names.other_case && equal_but_for_case(name, pack_list_path)) {
+        // As long as the pack list's name: it fits, its end included.
+        std::memcpy(names.other, name, sizeof names.other);
+        names.other_case = true;
+    }
+    return true;
+}
+
+// The name of a file in the current folder that differs from the pack list's only in the case
+// of its letters, where the folder holds no entry of the exact name; nullptr where it does, where
+// there is none, or where the folder cannot be read to its end.
+const char* name_but_for_case(pack_list_names& names) {
+    const bool whole = platform::list_current_folder(note_name, &names);
+    return whole && !names.exact && names.other_case ? names.other : nullptr;
 }
 
 // Why a folder named on the command line could not be entered.
@@ -453,13 +516,25 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     // ---- The report: the figure list, the findings as the scan of the bytes comes to them,
     // and how many lines an install appends.
     report.start();
+    pack_list_names names;
     if (refused) {
-        report.finding(1, nothing_or_unknown, refusal(platform::kind_at(pack_list_path)));
+        // Missing where a name differs only in case: on a system where that matters.
+        const platform::path_kind kind = platform::kind_at(pack_list_path);
+        const char* const other = kind == platform::path_kind::nothing ? name_but_for_case(names) : nullptr;
+        if (other != nullptr) {
+            report.finding(1, nothing_or_unknown, messages::pack_list_name_case_missing(other));
+        } else {
+            report.finding(1, nothing_or_unknown, refusal(kind));
+        }
     } else if (bytes.file == platform::no_file) {
         report.finding(1, nothing_or_unknown, messages::pack_list_unreadable);
     } else if (is_figure_list) {
         report.finding(1, nothing_or_unknown, messages::pack_list_is_figure_list);
     } else {
+        // Opened by a name that differs only in case: on a system where that does not matter.
+        if (const char* const other = name_but_for_case(names); other != nullptr) {
+            report.finding(1, changed, messages::pack_list_name_case_opens(other));
+        }
         pack_list_scan scan(bytes.size, report);
         scan_bytes(bytes, scan);
         scan.finish();

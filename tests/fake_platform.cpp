@@ -238,6 +238,17 @@ file_sameness same_file_as(file_handle file, const char* path) {
 // The fake has no folders to enter: every path is taken as it stands.
 folder_entry enter_folder(const char*) { return folder_entry::refused; }
 
+// The current folder holds the paths without a folder in them, files and hard links alike.
+bool list_current_folder(bool (*visit)(void* context, const char* name), void* context) {
+    for (const auto& [path, file] : the_world().files) {
+        if (path.find('/') == std::string::npos && !visit(context, path.c_str())) return true;
+    }
+    for (const auto& [path, target] : the_world().links) {
+        if (path.find('/') == std::string::npos && !visit(context, path.c_str())) return true;
+    }
+    return true;
+}
+
 void binary_standard_output() {}
 
 void prepare_process() {}

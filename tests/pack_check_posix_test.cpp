@@ -58,7 +58,8 @@ TEST_F(pack_check_posix_test, standard_output_that_takes_no_byte_makes_the_statu
          {"--show"},
          "a\rb\n",
          "figure list: missing; an install creates it\n"
-         "group21_figures.txt:1: a CR not followed by LF: an install drops it\n"
+         "group21_figures.txt:1: a CR alone between lines (old Mac line ends): an install drops it, and 2 "
+         "lines of the file become one line\n"
          "an install appends 1 line\n" +
              failed},
     };

@@ -163,8 +163,45 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          ends_well + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
         {"UTF-16 BE", utf16_be, std::nullopt,
          messages::figure_list_missing + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
-        {"UTF-16 without a mark", std::string("C\0a\0f\0\n\0Z\0o\0\n\0", 14), "old\r\n",
-         ends_well + at_line(1, messages::utf16_without_mark) + messages::lines_appended(3), 1},
+        // UTF-16 without a mark, told once by its 16-bit units: most have one zero byte, in one
+        // byte order, also where a character past U+00FF has none (iconv -t UTF-16LE, -t
+        // UTF-16BE). Its zero bytes, CR bytes and bytes past 0x7F are not told line by line.
+        {"UTF-16 without a mark, every character below U+0100",
+         std::string("C\0a\0f\0\xe9\0\r\0\n\0Z\0o\0\n\0", 18), "old\r\n",
+         ends_well +
+             at_line(1,
+                     "UTF-16 (little-endian) without a byte-order mark: an install cuts every line at its "
+                     "first zero byte; save it as UTF-8") +
+             "an install appends 3 lines\n",
+         1},
+        {"UTF-16LE without a mark, with a curly apostrophe",
+         std::string("I\0t\0\x19\x20s\0\n\0O\0K\0\n\0", 16), "old\r\n",
+         ends_well +
+             at_line(1,
+                     "UTF-16 (little-endian) without a byte-order mark: an install cuts every line at its "
+                     "first zero byte; save it as UTF-8") +
+             "an install appends 3 lines\n",
+         1},
+        {"UTF-16BE without a mark, with a euro sign",
+         std::string("\0P\0r\0i\0c\0e\0:\0 \0"
+                     "5\0 \x20\xac\0\n\0T\0a\0x\0\n",
+                     30),
+         "old\r\n",
+         ends_well +
+             at_line(1,
+                     "UTF-16 (big-endian) without a byte-order mark: an install cuts every line at its "
+                     "first zero byte; save it as UTF-8") +
+             "an install appends 2 lines\n",
+         1},
+        {"Latin-1 is no UTF-16",
+         "Caf\xe9 cr\xe8me br\xfbl\xe9"
+         "e\n\xc0 la carte\n",
+         "old\r\n",
+         ends_well + at_line(1, "bytes that are not UTF-8: installed as they are") +
+             at_line(2, "bytes that are not UTF-8: installed as they are") + "an install appends 2 lines\n",
+         0},
+        {"plain ASCII is no UTF-16", "Blue Knight\r\nRed Dragon\r\n", "old\r\n",
+         std::string(ends_well) + "an install appends 2 lines\n", 0},
         // Zero bytes: each cuts its piece short.
         {"zero byte", std::string("ab\0cd\nok\n", 9), "old\r\n",
          ends_well + at_line(1, "a zero byte: it and the 2 bytes after it in its piece are not installed") +
@@ -185,7 +222,7 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
              at_line(1, "a line of 300 bytes (more than 253): installed as 2 lines") +
              "an install appends 2 lines\n",
          1},
-        // Zero bytes and nothing else are no UTF-16, which has them only in every other place.
+        // Zero bytes and nothing else are no UTF-16: its units have one zero byte, not two.
         {"a run of zero bytes", std::string("\0\0\0\0\n", 5), "old\r\n",
          ends_well + at_line(1, "a zero byte: it and the 3 bytes after it in its piece are not installed") +
              "an install appends 1 line\n",
@@ -207,9 +244,20 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
              at_line(2, "0x1A ends the pack list here: the 2 bytes after it are not installed") +
              "an install appends 1 line\n",
          1},
+        // A line that fills whole pieces, ended by LF: an empty line follows its pieces.
         {"254 bytes then LF", repeat(254) + "\n", "old\r\n",
-         ends_well + at_line(1, "a line of 254 bytes (more than 253): installed as 2 lines") +
+         ends_well +
+             at_line(1,
+                     "a line of 254 bytes (more than 253): installed as 2 lines: its 254 bytes, then an "
+                     "empty line") +
              "an install appends 2 lines\n",
+         1},
+        {"508 bytes then CR LF", repeat(508) + "\r\n", "old\r\n",
+         ends_well +
+             at_line(1,
+                     "a line of 508 bytes (more than 253): installed as 3 lines: 2 of 254 bytes, then an "
+                     "empty line") +
+             "an install appends 3 lines\n",
          1},
         {"254 bytes as the last line", "a\n" + repeat(254), "old\r\n",
          std::string(ends_well) + "an install appends 2 lines\n", 0},
@@ -237,9 +285,27 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          "\xef\xbb"
          "A\n",
          "old\r\n", ends_well + at_line(1, messages::not_utf8) + "an install appends 1 line\n", 0},
+        // A CR alone between lines joins them; one at the end of a line joins nothing.
         {"a CR alone", "a\rb\nc\r\r\n", "old\r\n",
-         ends_well + at_line(1, messages::lone_cr) + at_line(2, messages::lone_cr) +
-             messages::lines_appended(2),
+         ends_well +
+             at_line(1,
+                     "a CR alone between lines (old Mac line ends): an install drops it, and 2 lines of the "
+                     "file become one line") +
+             at_line(2, "a CR not followed by LF: an install drops it") + "an install appends 2 lines\n",
+         1},
+        {"old Mac text", "Blue\rRed\rGold\rOwl\rLion\r", "old\r\n",
+         ends_well +
+             at_line(1,
+                     "a CR alone between lines (old Mac line ends): an install drops it, and 5 lines of the "
+                     "file become one line") +
+             "an install appends 1 line\n",
+         1},
+        {"two CR bytes alone between two lines", "a\r\rb\nc\n", "old\r\n",
+         ends_well +
+             at_line(1,
+                     "a CR alone between lines (old Mac line ends): an install drops it, and 3 lines of the "
+                     "file become one line") +
+             "an install appends 2 lines\n",
          1},
     };
     for (const auto& c : cases) {
@@ -287,6 +353,81 @@ TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
         EXPECT_EQ(result.report,
                   ends_well + at_line(1, messages::pack_list_is_figure_list) + messages::lines_appended(0));
         EXPECT_EQ(result.exit_status, 2);
+    }
+}
+
+// A pack list whose name differs from group21_figures.txt only in the case of its letters: the
+// check names the file as the folder stores it. Where the file system tells the case of
+// letters apart (Linux), an install finds no pack list; where it does not (Windows), an
+// install takes it, but one on Linux would not. Either way --show is what the install appends.
+TEST_F(pack_check_test, pack_list_named_but_for_the_case_of_its_letters_is_named) {
+    struct name_case {
+        const char* name;
+        const char* finding_where_case_matters;  // nullptr: the plain "no pack list"
+        const char* finding_where_it_does_not;
+    };
+    const std::vector<name_case> cases = {
+        {"Group21_Figures.txt",
+         "no group21_figures.txt, but Group21_Figures.txt, which differs from it only in the case of its "
+         "letters: an install needs the name exactly as group21_figures.txt, and here the case of letters "
+         "matters, so it appends nothing, and makes an empty figure list one folder up when there is none; "
+         "rename the file",
+         "the pack list is named Group21_Figures.txt: an install on this system takes it, but on Linux, "
+         "where the case of letters matters, an install needs the name exactly as group21_figures.txt and "
+         "appends nothing from this pack; rename the file"},
+        {"GROUP21_FIGURES.TXT",
+         "no group21_figures.txt, but GROUP21_FIGURES.TXT, which differs from it only in the case of its "
+         "letters: an install needs the name exactly as group21_figures.txt, and here the case of letters "
+         "matters, so it appends nothing, and makes an empty figure list one folder up when there is none; "
+         "rename the file",
+         "the pack list is named GROUP21_FIGURES.TXT: an install on this system takes it, but on Linux, "
+         "where the case of letters matters, an install needs the name exactly as group21_figures.txt and "
+         "appends nothing from this pack; rename the file"},
+        // Names that differ in more than case are not taken for the pack list.
+        {"group21-figures.txt", nullptr, nullptr},
+        {"group21_figures.txt.bak", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(pack_folder());
+        fs::create_directories(pack_folder());
+        write_file(figure_list(), "old\r\n");
+        write_file(pack_folder() / c.name, "a\n");
+        const bool opens_by_the_exact_name = fs::exists(pack_list());
+        const check_result plain = check();
+        const check_result shown = check({"--show"});
+        if (c.finding_where_case_matters == nullptr) {
+            EXPECT_EQ(plain.report,
+                      std::string("figure list: a regular file you may append to, ending with a line "
+                                  "end\n") +
+                          at_line(1, messages::no_pack_list) + "an install appends 0 lines\n");
+            EXPECT_EQ(plain.exit_status, 2);
+        } else if (opens_by_the_exact_name) {
+            EXPECT_EQ(plain.report,
+                      "figure list: a regular file you may append to, ending with a line end\n" +
+                          at_line(1, c.finding_where_it_does_not) + "an install appends 1 line\n");
+            EXPECT_EQ(plain.exit_status, 1);
+        } else {
+            EXPECT_EQ(plain.report,
+                      "figure list: a regular file you may append to, ending with a line end\n" +
+                          at_line(1, c.finding_where_case_matters) + "an install appends 0 lines\n");
+            EXPECT_EQ(plain.exit_status, 2);
+        }
+        EXPECT_EQ(shown.report, plain.report);
+        EXPECT_EQ(shown.exit_status, plain.exit_status);
+        EXPECT_EQ(shown.shown, install()) << "--show is not what the install appended";
+    }
+    // Beside the exact name, a name that differs only in case is no finding.
+    fs::remove_all(pack_folder());
+    fs::create_directories(pack_folder());
+    write_file(pack_list(), "a\n");
+    write_file(pack_folder() / "Group21_Figures.txt", "b\n");
+    if (read_file(pack_list()) == "a\n") {
+        const check_result both = check();
+        EXPECT_EQ(both.report,
+                  "figure list: a regular file you may append to, ending with a line end\n"
+                  "an install appends 1 line\n");
+        EXPECT_EQ(both.exit_status, 0);
     }
 }
 

@@ -137,8 +137,32 @@ enum class folder_entry { entered, missing, not_a_folder, not_permitted, refused
 // it; `refused` for any other reason.
 folder_entry enter_folder(const char* path);
 
+// Calls `visit(context, name)` with the name of each entry of the current folder, as the
+// folder stores it (. and .. left out), until it returns false. Reads the folder and opens
+// none of its entries. Gives false when the folder could not be read to its end.
+bool list_current_folder(bool (*visit)(void* context, const char* name), void* context);
+
 // Lets standard output take bytes as they are: on Windows no LF becomes CR LF on the way.
 void binary_standard_output();
+
+// Who shares the console the process writes to, as far as a report on it needs to know.
+struct console_company {
+    std::uint32_t programs = 0;     // programs attached to it, this one included; 0: no console
+    bool input_is_console = false;  // standard input reads from it
+};
+
+// Whether a program that leaves its report on the console waits for Enter before it ends.
+// Only when it is the one program on its console and Enter can come from there: the system
+// made that console for it (a double-click in Explorer) and closes it, report and all, when
+// it ends. A Command Prompt, PowerShell or a script shares its console and keeps it; with
+// its input redirected there is no Enter to wait for.
+inline bool waits_for_enter(const console_company& console) {
+    return console.programs == 1 && console.input_is_console;
+}
+
+// waits_for_enter for this process's console. Where a terminal outlives the programs run in
+// it (POSIX systems), never.
+bool wait_for_enter_before_ending();
 
 // Readies the process for a run that shows nothing and is never stopped half-way through a
 // line. Where the platform would answer a failing drive or file with a dialog, it is told to

@@ -1,4 +1,5 @@
 // The file-system layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -454,7 +455,27 @@ folder_entry enter_folder(const char* path) {
     }
 }
 
+bool list_current_folder(bool (*visit)(void* context, const char* name), void* context) {
+    DIR* const folder = ::opendir(".");
+    if (folder == nullptr) return false;
+    bool whole = true;
+    for (;;) {
+        errno = 0;
+        const dirent* const entry = ::readdir(folder);
+        if (entry == nullptr) {
+            whole = errno == 0;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!visit(context, entry->d_name)) break;
+    }
+    ::closedir(folder);
+    return whole;
+}
+
 void binary_standard_output() {}
+
+bool wait_for_enter_before_ending() { return false; }
 
 namespace {
 

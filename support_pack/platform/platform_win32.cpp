@@ -316,7 +316,40 @@ folder_entry enter_folder(const char* path) {
     }
 }
 
+bool list_current_folder(bool (*visit)(void* context, const char* name), void* context) {
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = ::FindFirstFileExA("*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool whole = true;
+    for (;;) {
+        const char* const name = entry.cFileName;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !visit(context, name)) break;
+        if (!::FindNextFileA(search, &entry)) {
+            whole = ::GetLastError() == ERROR_NO_MORE_FILES;
+            break;
+        }
+    }
+    ::FindClose(search);
+    return whole;
+}
+
 void binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
+
+namespace {
+
+// The console's answer: how many programs are attached to it (the count even where it is
+// more than the room given for their ids; 0 without a console), and whether standard input
+// is that console.
+console_company ask_console() {
+    DWORD ids[2];
+    DWORD mode = 0;
+    return {.programs = static_cast<std::uint32_t>(::GetConsoleProcessList(ids, 2)),
+            .input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0};
+}
+
+}  // namespace
+
+bool wait_for_enter_before_ending() { return waits_for_enter(ask_console()); }
 
 void prepare_process() {
     // By default the system meets a drive that is not ready with a dialog that waits for an
