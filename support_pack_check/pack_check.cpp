@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "platform/folder_listing.h"
 #include "platform/platform.h"
 #include "text.h"
 #include "text_line_files.h"

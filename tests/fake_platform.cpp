@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/folder_listing.h"
 #include "platform/platform.h"
 
 namespace fake_platform {

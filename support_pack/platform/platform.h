@@ -137,11 +137,6 @@ enum class folder_entry { entered, missing, not_a_folder, not_permitted, refused
 // it; `refused` for any other reason.
 folder_entry enter_folder(const char* path);
 
-// Calls `visit(context, name)` with the name of each entry of the current folder, as the
-// folder stores it (. and .. left out), until it returns false. Reads the folder and opens
-// none of its entries. Gives false when the folder could not be read to its end.
-bool list_current_folder(bool (*visit)(void* context, const char* name), void* context);
-
 // Lets standard output take bytes as they are: on Windows no LF becomes CR LF on the way.
 void binary_standard_output();
 

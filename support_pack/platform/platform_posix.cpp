@@ -1,5 +1,4 @@
 // The file-system layer on POSIX systems.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -453,24 +452,6 @@ folder_entry enter_folder(const char* path) {
         default:
             return folder_entry::refused;
     }
-}
-
-bool list_current_folder(bool (*visit)(void* context, const char* name), void* context) {
-    DIR* const folder = ::opendir(".");
-    if (folder == nullptr) return false;
-    bool whole = true;
-    for (;;) {
-        errno = 0;
-        const dirent* const entry = ::readdir(folder);
-        if (entry == nullptr) {
-            whole = errno == 0;
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        if (!visit(context, entry->d_name)) break;
-    }
-    ::closedir(folder);
-    return whole;
 }
 
 void binary_standard_output() {}

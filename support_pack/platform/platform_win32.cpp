@@ -316,23 +316,6 @@ folder_entry enter_folder(const char* path) {
     }
 }
 
-bool list_current_folder(bool (*visit)(void* context, const char* name), void* context) {
-    WIN32_FIND_DATAA entry;
-    const HANDLE search = ::FindFirstFileExA("*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    bool whole = true;
-    for (;;) {
-        const char* const name = entry.cFileName;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !visit(context, name)) break;
-        if (!::FindNextFileA(search, &entry)) {
-            whole = ::GetLastError() == ERROR_NO_MORE_FILES;
-            break;
-        }
-    }
-    ::FindClose(search);
-    return whole;
-}
-
 void binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 
 namespace {
