@@ -164,6 +164,41 @@ inline text long_line(std::uint64_t bytes, std::uint64_t lines, bool empty_last,
     return t;
 }
 inline constexpr const char* not_utf8 = "bytes that are not UTF-8: installed as they are";
+// A pack list whose bytes are not UTF-8 (the line is the first such line), going into a
+// figure list in UTF-8, of ASCII alone, empty, or missing.
+inline constexpr const char* not_utf8_into_utf8 =
+    "bytes that are not UTF-8, going into a figure list in UTF-8: an install puts two encodings "
+    "into one list; save the pack list as UTF-8";
+inline constexpr const char* not_utf8_into_ascii =
+    "bytes that are not UTF-8, going into a figure list of ASCII alone, which reads as UTF-8: "
+    "after an install it no longer does; save the pack list as UTF-8";
+inline constexpr const char* not_utf8_into_empty =
+    "bytes that are not UTF-8, going into an empty figure list: after an install it is not "
+    "UTF-8, and packs in UTF-8 put a second encoding into it; save the pack list as UTF-8";
+inline constexpr const char* not_utf8_into_missing =
+    "bytes that are not UTF-8, going into the figure list that an install makes: it is then "
+    "not UTF-8, and packs in UTF-8 put a second encoding into it; save the pack list as UTF-8";
+// A pack list in UTF-8 whose first character past ASCII is on the line, going into a figure
+// list whose bytes are not UTF-8.
+inline constexpr const char* utf8_into_other =
+    "characters in UTF-8, going into a figure list that is not UTF-8 (another encoding, such "
+    "as Latin-1): an install puts two encodings into one list; save the pack list in the "
+    "figure list's encoding";
+// `count` lines that an install appends stand in the figure list already, one after another,
+// from its line `from`.
+inline text installed_already(std::uint64_t count, std::uint64_t from) {
+    text t;
+    if (count == 1) {
+        t.add("the figure list holds the line an install appends already, as its line ").add(from);
+        t.add(": an install adds it again");
+    } else {
+        t.add("the figure list holds the ")
+            .add(count)
+            .add(" lines an install appends already, as its lines ");
+        t.add(from).add(" to ").add(from + count - 1).add(": an install adds them again");
+    }
+    return t;
+}
 inline constexpr const char* lone_cr = "a CR not followed by LF: an install drops it";
 // `lines`: how many lines of the file, as an editor that ends lines at a CR shows them.
 inline text lines_joined(std::uint64_t lines) {

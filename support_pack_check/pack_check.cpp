@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "figure_list_scan.h"
 #include "messages.h"
 #include "platform/folder_listing.h"
 #include "platform/platform.h"
@@ -97,14 +98,30 @@ class check_report {
     std::size_t filled_ = 0;  // bytes of `block_` not yet passed on
 };
 
+// Where the pack list's encoding and the figure list's clash: in what words, or nullptr where
+// they do not, and at which line of the pack list; line 0 for its first line that is not
+// UTF-8.
+struct encoding_clash {
+    const char* message = nullptr;
+    std::uint64_t line = 0;
+};
+
 // Looks at the pack list's bytes in file order as the reader takes them (every CR dropped, the
 // first 0x1A ends them, pieces of 254 bytes) and notes, line by line, what an install would not
 // take as it is written.
 class pack_list_scan {
    public:
     // `size` is the pack list's size at open: the reader reads no further. Each finding goes
-    // into `to` as it is found.
-    pack_list_scan(std::uint64_t size, check_report& to) : size_(size), report_(to) {}
+    // into `to` as it is found; with no report the scan only learns where the first line that
+    // is not UTF-8 is, and the first with a byte past 0x7F. The clash is told at its line, in
+    // place of the note that the line is not UTF-8.
+    pack_list_scan(std::uint64_t size, check_report* to, encoding_clash clash = {})
+        : size_(size), report_(to), clash_(clash) {}
+
+    // The first line whose bytes are not UTF-8, and the first that holds a byte past 0x7F; 0
+    // where there is none. Neither is told for UTF-16.
+    std::uint64_t first_not_utf8() const { return first_not_utf8_; }
+    std::uint64_t first_past_ascii() const { return first_past_ascii_; }
 
     // The first block of the file, as many bytes as a block holds or the whole file.
     void start(const unsigned char* bytes, std::size_t count) {
@@ -158,8 +175,12 @@ class pack_list_scan {
         return utf16_order::none;
     }
 
-    void note(exit_status weight, const char* message) { report_.finding(line_, weight, message); }
-    void note(exit_status weight, const text& message) { report_.finding(line_, weight, message); }
+    void note(exit_status weight, const char* message) {
+        if (report_ != nullptr) report_->finding(line_, weight, message);
+    }
+    void note(exit_status weight, const text& message) {
+        if (report_ != nullptr) report_->finding(line_, weight, message);
+    }
 
     void take(unsigned char byte) {
         ++offset_;
@@ -188,6 +209,7 @@ class pack_list_scan {
             if (utf8_needed_ > 0) split_in_character_ = true;
         }
         if (byte == 0 && !zero_at_) zero_at_ = piece_fill_ + 1;
+        if (byte > 0x7f) past_ascii_ = true;
         ++piece_fill_;
         ++data_;
         decode(byte);
@@ -248,10 +270,20 @@ class pack_list_scan {
         const std::uint64_t lines = by_lf ? data_ / piece_size + 1 : (data_ + piece_size - 1) / piece_size;
         const bool empty_last = by_lf && data_ % piece_size == 0;
         if (lines > 1) note(changed, messages::long_line(data_, lines, empty_last, split_in_character_));
-        if (not_utf8_ && !utf16_) note(as_written, messages::not_utf8);
+        if (!utf16_) {
+            if (not_utf8_ && first_not_utf8_ == 0) first_not_utf8_ = line_;
+            if (past_ascii_ && first_past_ascii_ == 0) first_past_ascii_ = line_;
+            const bool clash_here =
+                clash_.line == 0 ? not_utf8_ && first_not_utf8_ == line_ : clash_.line == line_;
+            if (clash_.message != nullptr && clash_here) {
+                note(changed, clash_.message);
+            } else if (not_utf8_) {
+                note(as_written, messages::not_utf8);
+            }
+        }
         data_ = lost_ = zero_pieces_ = 0;
         joined_ = lone_crs_ = 0;
-        split_in_character_ = not_utf8_ = false;
+        split_in_character_ = not_utf8_ = past_ascii_ = false;
         utf8_needed_ = 0;
     }
 
@@ -259,7 +291,10 @@ class pack_list_scan {
     std::uint64_t offset_ = 0;  // bytes of the file taken so far
     bool ended_ = false;        // a 0x1A was taken: nothing after it counts
     bool utf16_ = false;        // UTF-16 without a mark: told once, not again on each line
-    check_report& report_;
+    check_report* report_;
+    encoding_clash clash_;
+    std::uint64_t first_not_utf8_ = 0;
+    std::uint64_t first_past_ascii_ = 0;
     std::uint64_t line_ = 1;  // as an editor counts them: one more after every LF
 
     // The line being taken.
@@ -273,6 +308,7 @@ class pack_list_scan {
     std::uint64_t joined_ = 0;       // CR bytes alone with data after them in the line
     bool split_in_character_ = false;
     bool not_utf8_ = false;
+    bool past_ascii_ = false;
     int utf8_needed_ = 0;  // continuation bytes the character being decoded still needs
     unsigned char next_low_ = 0x80;
     unsigned char next_high_ = 0xbf;
@@ -452,7 +488,9 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     } else {
         body.add(messages::figure_list_where_unknown);
     }
-    const platform::append_target target = platform::look_at_append_target(figure_list_path);
+    // Held open for the scan of its bytes, once the appended lines are known.
+    platform::file_handle figure_bytes = platform::no_file;
+    const platform::append_target target = platform::look_at_append_target(figure_list_path, &figure_bytes);
     bool takes_lines = true;
     // What an install writes before the pack's first line: the line end the figure list lacks.
     const char* owed_line_end = "";
@@ -501,18 +539,69 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     // The installer's copy loop, appending to nothing, or to standard output for --show: before
     // the report, which then follows the shown bytes where both go to one file.
     std::uint64_t lines = 0;
+    appended_lines appended;
     while (copying && !reader.state().failed_or_broken()) {
         char line[line_buffer_size];
         reader.read_line(line, piece_limit, '\n');
         if (reader.state().failed_or_broken()) continue;
         if (show && lines == 0) out.write(owed_line_end, std::strlen(owed_line_end));
         ++lines;
+        const std::size_t length = std::strlen(line);
+        appended.add(line, length);
         if (show) {
-            out.write(line, std::strlen(line));
+            out.write(line, length);
             out.write("\r\n", 2);
         }
     }
     reader.close();
+
+    // ---- The figure list's bytes, where lines go into it: their encoding, and whether the
+    // appended lines stand in it already.
+    encoding_clash clash;
+    std::uint64_t installed_at = 0;
+    if (copying && lines > 0) {
+        const char* into = nullptr;  // how the pack list's bytes that are not UTF-8 would clash
+        bool figures_not_utf8 = false;
+        if (!target.exists) {
+            into = messages::not_utf8_into_missing;
+        } else if (target.size == 0) {
+            into = messages::not_utf8_into_empty;
+        } else if (figure_bytes != platform::no_file) {
+            figure_list_scan figures(appended);
+            if (scan_figure_list(figure_bytes, target.size, figures)) {
+                switch (figures.encoding()) {
+                    case figure_encoding::empty:
+                        into = messages::not_utf8_into_empty;
+                        break;
+                    case figure_encoding::ascii:
+                        into = messages::not_utf8_into_ascii;
+                        break;
+                    case figure_encoding::utf8:
+                        into = messages::not_utf8_into_utf8;
+                        break;
+                    case figure_encoding::not_utf8:
+                        figures_not_utf8 = true;
+                        break;
+                }
+            }
+            installed_at = figures.found_at();
+        }
+        if (into != nullptr) {
+            // Its first line that is not UTF-8 is told as the scan comes to it.
+            clash.message = into;
+        } else if (figures_not_utf8 && bytes.file != platform::no_file) {
+            // UTF-8 going into another encoding: told at the first character past ASCII,
+            // once the whole pack list is known to be UTF-8.
+            pack_list_scan quiet(bytes.size, nullptr);
+            scan_bytes(bytes, quiet);
+            quiet.finish();
+            if (quiet.first_not_utf8() == 0 && quiet.first_past_ascii() != 0) {
+                clash = {messages::utf8_into_other, quiet.first_past_ascii()};
+            }
+            if (!platform::move_to_start(bytes.file)) clash = {};
+        }
+    }
+    if (figure_bytes != platform::no_file) platform::close(figure_bytes);
 
     // ---- The report: the figure list, the findings as the scan of the bytes comes to them,
     // and how many lines an install appends.
@@ -536,7 +625,8 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
         if (const char* const other = name_but_for_case(names); other != nullptr) {
             report.finding(1, changed, messages::pack_list_name_case_opens(other));
         }
-        pack_list_scan scan(bytes.size, report);
+        if (installed_at != 0) report.finding(1, changed, messages::installed_already(lines, installed_at));
+        pack_list_scan scan(bytes.size, &report, clash);
         scan_bytes(bytes, scan);
         scan.finish();
     }

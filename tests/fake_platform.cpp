@@ -210,7 +210,8 @@ path_kind kind_at(const char* path) {
     return it->second.directory ? path_kind::directory : path_kind::regular_file;
 }
 
-append_target look_at_append_target(const char* path) {
+append_target look_at_append_target(const char* path, file_handle* reading) {
+    if (reading != nullptr) *reading = no_file;
     const auto it = the_world().files.find(fake_platform::file_named(path));
     if (it == the_world().files.end()) return {.may_append = true};
     const fake_platform::fake_file& file = it->second;
@@ -220,6 +221,7 @@ append_target look_at_append_target(const char* path) {
     target.size = file.bytes.size();
     target.end_known = file.readable;
     if (file.readable && !file.bytes.empty()) target.last_byte = file.bytes.back();
+    if (reading != nullptr && file.readable) *reading = fake_platform::add_handle(it->first, false);
     return target;
 }
 

@@ -93,14 +93,18 @@ TEST_F(pack_check_posix_test, report_of_many_findings_comes_out_whole_in_a_small
     const program_result result = check_after("ulimit -v 32768", {}, pack_folder());
     std::string expected = "figure list: " + (fs::canonical(collection_) / "figure_list.txt").string() +
                            "\nfigure list: missing; an install creates it\n";
-    for (int i = 1; i <= lines; ++i) {
+    expected +=
+        "group21_figures.txt:1: bytes that are not UTF-8, going into the figure list that an install makes: "
+        "it "
+        "is then not UTF-8, and packs in UTF-8 put a second encoding into it; save the pack list as UTF-8\n";
+    for (int i = 2; i <= lines; ++i) {
         expected += "group21_figures.txt:" + std::to_string(i) +
                     ": bytes that are not UTF-8: installed as they are\n";
     }
     expected += "an install appends 600000 lines\n";
     EXPECT_TRUE(result.output == expected) << "the report, of " << result.output.size() << " bytes, begins\n"
                                            << result.output.substr(0, 400);
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
 }
 
 // Root enters any folder, so as root this runs as an unprivileged user.

@@ -112,6 +112,8 @@ class pack_check_test : public ::testing::Test {
 };
 
 constexpr const char* ends_well = messages::figure_list_ends_well;
+// A figure list in Latin-1, whose bytes are not UTF-8.
+constexpr const char* latin1_figures = "Caf\xe9\r\n";
 
 TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
     struct check_case {
@@ -193,10 +195,12 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
                      "first zero byte; save it as UTF-8") +
              "an install appends 2 lines\n",
          1},
+        // Bytes that are not UTF-8 going into a list whose bytes are not UTF-8 either: noted
+        // line by line.
         {"Latin-1 is no UTF-16",
          "Caf\xe9 cr\xe8me br\xfbl\xe9"
          "e\n\xc0 la carte\n",
-         "old\r\n",
+         latin1_figures,
          ends_well + at_line(1, "bytes that are not UTF-8: installed as they are") +
              at_line(2, "bytes that are not UTF-8: installed as they are") + "an install appends 2 lines\n",
          0},
@@ -272,10 +276,10 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
                      "UTF-8 character") +
              "an install appends 2 lines\n",
          1},
-        {"not UTF-8", "ok\ncaf\xe9\n", "old\r\n",
+        {"not UTF-8", "ok\ncaf\xe9\n", latin1_figures,
          ends_well + at_line(2, messages::not_utf8) + messages::lines_appended(2), 0},
         // Line numbers and counts of more than one digit.
-        {"a finding on line 12", repeat(11, "ok\n") + "caf\xe9\n", "old\r\n",
+        {"a finding on line 12", repeat(11, "ok\n") + "caf\xe9\n", latin1_figures,
          std::string(ends_well) +
              "group21_figures.txt:12: bytes that are not UTF-8: installed as they are\n" +
              "an install appends 12 lines\n",
@@ -284,7 +288,7 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
         {"EF BB and another byte",
          "\xef\xbb"
          "A\n",
-         "old\r\n", ends_well + at_line(1, messages::not_utf8) + "an install appends 1 line\n", 0},
+         latin1_figures, ends_well + at_line(1, messages::not_utf8) + "an install appends 1 line\n", 0},
         // A CR alone between lines joins them; one at the end of a line joins nothing.
         {"a CR alone", "a\rb\nc\r\r\n", "old\r\n",
          ends_well +
@@ -325,6 +329,161 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
         EXPECT_EQ(shown.exit_status, c.status);
         EXPECT_EQ(shown.shown, install()) << "--show is not what the install appended";
     }
+}
+
+// The figure list's bytes against the pack's: two encodings that would meet in one list, and
+// the pack's lines where they stand in the list already. Each row keeps --show equal to what
+// the install then appends.
+TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_holds_already) {
+    struct check_case {
+        const char* name;
+        std::string pack;
+        std::optional<std::string> figures;  // nullopt: no figure list
+        std::string report;                  // after the line with the figure list's path
+        int status;
+    };
+    const std::string latin1_pack = "Blue Knight\nCaf\xe9 Owl\nGold\n";
+    const std::string utf8_pack = "Blue Knight\nCaf\xc3\xa9 Owl\nGold\n";
+    const std::string not_utf8_into_utf8 =
+        "bytes that are not UTF-8, going into a figure list in UTF-8: an install puts two encodings into "
+        "one list; save the pack list as UTF-8";
+    const std::string utf8_into_other =
+        "characters in UTF-8, going into a figure list that is not UTF-8 (another encoding, such as "
+        "Latin-1): an install puts two encodings into one list; save the pack list in the figure list's "
+        "encoding";
+    // A list in UTF-8 past the scan's first block of 64 KiB, its last line in Latin-1 and cut
+    // off by the end of the file.
+    const std::string long_utf8 = repeat(3000, "Zo\xc3\xab the \xe2\x82\xac owl\r\n");
+    const std::vector<check_case> cases = {
+        {"Latin-1 into UTF-8", latin1_pack, "Zo\xc3\xab\r\n",
+         ends_well + at_line(2, not_utf8_into_utf8) + "an install appends 3 lines\n", 1},
+        {"Latin-1 into ASCII", latin1_pack, "old\r\n",
+         ends_well +
+             at_line(
+                 2,
+                 "bytes that are not UTF-8, going into a figure list of ASCII alone, which reads as UTF-8: "
+                 "after an install it no longer does; save the pack list as UTF-8") +
+             "an install appends 3 lines\n",
+         1},
+        {"Latin-1 into an empty list", latin1_pack, "",
+         messages::figure_list_empty +
+             at_line(2,
+                     "bytes that are not UTF-8, going into an empty figure list: after an install it is not "
+                     "UTF-8, and packs in UTF-8 put a second encoding into it; save the pack list as UTF-8") +
+             "an install appends 3 lines\n",
+         1},
+        {"Latin-1 into a missing list", latin1_pack, std::nullopt,
+         messages::figure_list_missing +
+             at_line(2,
+                     "bytes that are not UTF-8, going into the figure list that an install makes: it is then "
+                     "not UTF-8, and packs in UTF-8 put a second encoding into it; save the pack list as "
+                     "UTF-8") +
+             "an install appends 3 lines\n",
+         1},
+        // Only the first line that is not UTF-8 is told so; the others as before.
+        {"two Latin-1 lines into UTF-8", "\xc0 la carte\nok\nCaf\xe9\n", "Zo\xc3\xab\r\n",
+         ends_well + at_line(1, not_utf8_into_utf8) +
+             at_line(3, "bytes that are not UTF-8: installed as they are") + "an install appends 3 lines\n",
+         1},
+        {"Latin-1 into Latin-1", latin1_pack, "Caf\xe9\r\n",
+         ends_well + at_line(2, "bytes that are not UTF-8: installed as they are") +
+             "an install appends 3 lines\n",
+         0},
+        {"UTF-8 into Latin-1", utf8_pack, "Caf\xe9\r\n",
+         ends_well + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
+        {"UTF-8 into UTF-8 past the first block, cut off in Latin-1", utf8_pack, long_utf8 + "Caf\xe9",
+         messages::figure_list_ends_cut + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
+        {"UTF-8 into UTF-8 past the first block", utf8_pack, long_utf8,
+         ends_well + std::string("an install appends 3 lines\n"), 0},
+        // A character cut off by the end of the list is no UTF-8.
+        {"UTF-8 into a list that ends in half a character", utf8_pack, "Zo\xc3",
+         messages::figure_list_ends_cut + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
+        {"UTF-8 with a Latin-1 line into Latin-1", utf8_pack + "Caf\xe9\n", "Caf\xe9\r\n",
+         ends_well + at_line(4, "bytes that are not UTF-8: installed as they are") +
+             "an install appends 4 lines\n",
+         0},
+        {"ASCII into Latin-1", "Blue Knight\nGold\n", "Caf\xe9\r\n",
+         ends_well + std::string("an install appends 2 lines\n"), 0},
+        // The pack's lines in the list already.
+        {"installed already", "Blue\r\nRed\r\n", "old\r\nBlue\r\nRed\r\nnew\r\n",
+         ends_well +
+             at_line(1,
+                     "the figure list holds the 2 lines an install appends already, as its lines 2 to 3: an "
+                     "install adds them again") +
+             "an install appends 2 lines\n",
+         1},
+        {"one line installed already, its line ended by LF alone", "Blue\n", "old\nBlue\n",
+         ends_well +
+             at_line(1,
+                     "the figure list holds the line an install appends already, as its line 2: an install "
+                     "adds it again") +
+             "an install appends 1 line\n",
+         1},
+        {"installed twice: the first is told, after a start that came to nothing", "Blue\nRed\n",
+         "Blue\r\nBlue\r\nRed\r\nBlue\r\nRed\r\n",
+         ends_well +
+             at_line(1,
+                     "the figure list holds the 2 lines an install appends already, as its lines 2 to 3: an "
+                     "install adds them again") +
+             "an install appends 2 lines\n",
+         1},
+        {"a long line's pieces", "a\n" + repeat(300) + "\n",
+         "a\r\n" + repeat(254) + "\r\n" + repeat(46) + "\r\n",
+         ends_well +
+             at_line(1,
+                     "the figure list holds the 3 lines an install appends already, as its lines 1 to 3: an "
+                     "install adds them again") +
+             at_line(2, "a line of 300 bytes (more than 253): installed as 2 lines") +
+             "an install appends 3 lines\n",
+         1},
+        {"part of the lines", "Blue\nRed\n", "Blue\r\nold\r\n",
+         ends_well + std::string("an install appends 2 lines\n"), 0},
+        {"not as whole lines", "Blue\nRed\n", "old Blue\r\nRed\r\n",
+         ends_well + std::string("an install appends 2 lines\n"), 0},
+        {"the last of them without a line end", "Blue\nRed\n", "Blue\r\nRed",
+         messages::figure_list_ends_cut + std::string("an install appends 2 lines\n"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pack_list());
+        fs::remove(figure_list());
+        write_file(pack_list(), c.pack);
+        if (c.figures) write_file(figure_list(), *c.figures);
+        const check_result plain = check();
+        EXPECT_EQ(plain.report, c.report);
+        EXPECT_EQ(plain.exit_status, c.status);
+        const check_result shown = check({"--show"});
+        EXPECT_EQ(shown.report, c.report);
+        EXPECT_EQ(shown.shown, install()) << "--show is not what the install appended";
+    }
+}
+
+// After an install, the check finds the pack's lines where it put them, also for a pack of
+// more lines than the scan keeps, and not where one line of them differs.
+TEST_F(pack_check_test, pack_installed_once_is_found_where_the_install_put_it) {
+    std::string pack;
+    for (int i = 0; i < 5000; ++i) pack += "figure " + std::to_string(i % 1000) + "\n";
+    write_file(pack_list(), pack);
+    write_file(figure_list(), "old\r\nolder\r\n");
+    EXPECT_EQ(check().exit_status, 0);
+    install();
+    const check_result again = check();
+    EXPECT_EQ(
+        again.report,
+        ends_well +
+            at_line(1,
+                    "the figure list holds the 5000 lines an install appends already, as its lines 3 to "
+                    "5002: an install adds them again") +
+            "an install appends 5000 lines\n");
+    EXPECT_EQ(again.exit_status, 1);
+
+    // One line past the kept ones differs in the list.
+    std::string figures = read_file(figure_list()).value_or("");
+    const std::size_t at = figures.rfind("figure 500\r\n");
+    ASSERT_NE(at, std::string::npos);
+    figures.replace(at, 10, "figure 5OO");
+    write_file(figure_list(), figures);
+    EXPECT_EQ(check().report, ends_well + std::string("an install appends 5000 lines\n"));
 }
 
 TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {

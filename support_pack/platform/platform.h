@@ -117,7 +117,10 @@ struct append_target {
     bool end_known = false;  // its last byte could be read (always so for an empty file)
     char last_byte = 0;      // when end_known and size > 0
 };
-append_target look_at_append_target(const char* path);
+// When `reading` is given and the target is a regular file that could be opened for reading,
+// it is set to that file, opened read only, never locked, at its first byte, for the caller to
+// read as far as the size told and to release with close; otherwise to `no_file`.
+append_target look_at_append_target(const char* path, file_handle* reading = nullptr);
 
 // Writes into `into` (of `size` bytes, the terminating zero included) the full path that a
 // relative `path` stands for: on POSIX systems its folder resolved by the system, so ".." is

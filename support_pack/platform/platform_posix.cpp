@@ -374,7 +374,8 @@ void look_at_missing(const char* path, append_target& target) {
 
 }  // namespace
 
-append_target look_at_append_target(const char* path) {
+append_target look_at_append_target(const char* path, file_handle* reading) {
+    if (reading != nullptr) *reading = no_file;
     append_target target;
     struct stat info {};
     if (::stat(path, &info) != 0) {
@@ -408,7 +409,12 @@ append_target look_at_append_target(const char* path) {
             retry_on_interrupt([&] { return ::pread(fd, &target.last_byte, 1, opened.st_size - 1); });
         target.end_known = got == 1;
     }
-    ::close(fd);
+    // pread left the position at the first byte.
+    if (reading != nullptr) {
+        *reading = fd;
+    } else {
+        ::close(fd);
+    }
     return target;
 }
 

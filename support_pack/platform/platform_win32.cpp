@@ -234,7 +234,8 @@ bool folder_exists(const char* path) {
 
 }  // namespace
 
-append_target look_at_append_target(const char* path) {
+append_target look_at_append_target(const char* path, file_handle* reading) {
+    if (reading != nullptr) *reading = no_file;
     append_target target;
     // What the path leads to, through its links as the append's open goes; asking for the
     // attributes alone reads no data, and a folder opens too.
@@ -276,7 +277,12 @@ append_target look_at_append_target(const char* path) {
         target.size = static_cast<std::uint64_t>(size.QuadPart);
         target.end_known = read_last_byte(file_of(file), target.last_byte) == (target.size > 0 ? 1 : 0);
     }
-    ::CloseHandle(file);
+    // A read at an offset moves the position of a handle such as this: back to the start.
+    if (reading != nullptr && move_to_start(file_of(file))) {
+        *reading = file_of(file);
+    } else {
+        ::CloseHandle(file);
+    }
     return target;
 }
 
