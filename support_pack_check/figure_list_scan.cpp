@@ -4,6 +4,7 @@
 // else.
 #include "figure_list_scan.h"
 
+#include <bit>
 #include <cstring>
 
 #include "byte_lanes.h"
@@ -25,7 +26,29 @@ inline lanes::lane marks_of(lanes::lane l, std::uint64_t high) {
     return ((x - ones) & ~x & high_bits) | (l & high);
 }
 
+// One bit for each byte of a lane whose high bit is set in `marks`, in the order of the bytes:
+// the high bits gathered by a multiplication, each half into 8 bits.
+inline std::uint32_t bits_of(lanes::lane marks) {
+    constexpr std::uint64_t gather = 0x0102040810204080;
+    const auto low = static_cast<std::uint32_t>(((marks[0] >> 7) * gather) >> 56);
+    const auto high = static_cast<std::uint32_t>(((marks[1] >> 7) * gather) >> 56);
+    return low | high << 8;
+}
+
 }  // namespace
+
+std::uint64_t line_probe(const char* bytes, std::size_t length) {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (length >= 8) {
+        std::memcpy(&first, bytes, 8);
+        std::memcpy(&last, bytes + length - 8, 8);
+    } else {
+        for (std::size_t i = 0; i < length; ++i)
+            first |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    }
+    return first ^ (last << 1 | last >> 63);
+}
 
 std::uint64_t line_hash(const char* bytes, std::size_t length) {
     constexpr std::uint64_t mix = 0x9fb21c651e98df25;
@@ -56,7 +79,7 @@ void appended_lines::add(const char* bytes, std::size_t length) {
         return;
     }
     const std::size_t i = static_cast<std::size_t>(count_++);
-    lines_[i] = {hash, static_cast<std::uint32_t>(length)};
+    lines_[i] = {hash, line_probe(bytes, length), static_cast<std::uint32_t>(length)};
     const auto same = [&](std::size_t a, std::size_t b) {
         return lines_[a].length == lines_[b].length && lines_[a].hash == lines_[b].hash;
     };
@@ -64,6 +87,15 @@ void appended_lines::add(const char* bytes, std::size_t length) {
     while (k > 0 && !same(k, i)) k = fallback_[k - 1];
     if (i > 0 && same(k, i)) ++k;
     fallback_[i] = k;
+}
+
+// The first run of the appended lines ends here, from the line `check_from_`: no line has to
+// be looked at any longer.
+void figure_list_scan::found() {
+    found_at_ = check_from_;
+    checking_ = false;
+    matched_ = 0;
+    first_length_ = no_length;
 }
 
 // A line longer than any appended one, its CR included: it equals none of them.
@@ -80,8 +112,16 @@ void figure_list_scan::take_line(const char* bytes, std::size_t length) {
     if (found_at_ != 0 || kept == 0) return;
     bool hashed = false;
     std::uint64_t hash = 0;
+    bool probed = false;
+    std::uint64_t probe = 0;
+    // By length, then by the bytes at both ends, and only then by the hash of all of them.
     const auto equals = [&](const appended_lines::line& line) {
         if (line.length != length) return false;
+        if (!probed) {
+            probe = line_probe(bytes, length);
+            probed = true;
+        }
+        if (line.probe != probe) return false;
         if (!hashed) {
             hash = line_hash(bytes, length);
             hashed = true;
@@ -98,7 +138,7 @@ void figure_list_scan::take_line(const char* bytes, std::size_t length) {
             if (--check_left_ == 0) {
                 checking_ = false;
                 if (check_hash_ == lines_.rest_hash_) {
-                    found_at_ = check_from_;
+                    found();
                     return;
                 }
             }
@@ -109,7 +149,8 @@ void figure_list_scan::take_line(const char* bytes, std::size_t length) {
     if (matched_ < kept) return;
     const std::uint64_t from = line_ - kept + 1;
     if (lines_.count_ == kept) {
-        found_at_ = from;
+        check_from_ = from;
+        found();
         return;
     }
     // The lines after the kept ones are compared as one hash. While one match is so checked,
@@ -181,21 +222,52 @@ void figure_list_scan::feed(const char* bytes, std::size_t count) {
     if (encoding_ == figure_encoding::empty) encoding_ = figure_encoding::ascii;
     line_start_ = 0;
     std::size_t at = 0;
-    // Whole lanes; each byte found is told apart and acted on, then cleared from the marks.
-    for (; at + lanes::lane_size <= count; at += lanes::lane_size) {
-        const std::uint64_t high = encoding_ == figure_encoding::not_utf8 ? 0 : high_bits;
-        lanes::lane marks = marks_of(lanes::load(bytes + at), high);
-        while ((marks[0] | marks[1]) != 0) {
-            const std::size_t place = lanes::first_mark(marks);
-            const auto byte = static_cast<unsigned char>(bytes[at + place]);
+    // The state the common line needs, in locals that stay in registers: taken up again
+    // after each call that may change it.
+    std::size_t line_start = 0;
+    std::uint64_t line = line_;
+    bool quick = false;  // a line of another length than first_length, or 1 more, is passed by
+    std::size_t first_length = 0;
+    std::uint64_t high = 0;
+    const auto take_up = [&] {
+        line_start = line_start_;
+        line = line_;
+        quick = line_in_block_ && matched_ == 0 && !checking_ && utf8_needed_ == 0;
+        first_length = first_length_;
+        high = encoding_ == figure_encoding::not_utf8 ? 0 : high_bits;
+    };
+    const auto put_back = [&] {
+        line_start_ = line_start;
+        line_ = line;
+    };
+    take_up();
+    // Two whole lanes at a time; each byte found is told apart and acted on, then cleared from
+    // the marks.
+    constexpr std::size_t step = 2 * lanes::lane_size;
+    for (; at + step <= count; at += step) {
+        const std::uint32_t marks = bits_of(marks_of(lanes::load(bytes + at), high)) |
+                                    bits_of(marks_of(lanes::load(bytes + at + lanes::lane_size), high)) << 16;
+        for (std::uint32_t found = marks; found != 0; found &= found - 1) {
+            const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(found));
+            const auto byte = static_cast<unsigned char>(bytes[place]);
             if (byte == '\n') {
-                line_ends_at(bytes, at + place);
-            } else if (byte >= 0x80 && encoding_ != figure_encoding::not_utf8) {
-                take_high(byte, offset_ + at + place);
+                // Most lines: of a length that no match waits for.
+                if (quick && (place - line_start) - first_length > 1) {
+                    ++line;
+                    line_start = place + 1;
+                    continue;
+                }
+                put_back();
+                line_ends_at(bytes, place);
+                take_up();
+            } else if (byte >= 0x80 && high != 0) {
+                put_back();
+                take_high(byte, offset_ + place);
+                take_up();
             }
-            marks = lanes::clear_first(marks, place + 1);
         }
     }
+    put_back();
     for (; at < count; ++at) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
         if (byte == '\n') {

@@ -14,6 +14,9 @@ namespace support_pack_check {
 // The 64-bit hash of a line's bytes, its length mixed in. Lines are compared by length and
 // this hash: two different lines of one length agree by chance once in 2^64 comparisons.
 std::uint64_t line_hash(const char* bytes, std::size_t length);
+// The bytes at both ends of a line, in one word: lines that differ there, as most do, are told
+// apart without a hash.
+std::uint64_t line_probe(const char* bytes, std::size_t length);
 
 // The lines an install appends, in order, each without the CR LF that ends it: the pieces
 // of the installer's reader. The first `kept_lines` are kept as their lengths and hashes,
@@ -32,6 +35,7 @@ class appended_lines {
     friend class figure_list_scan;
     struct line {
         std::uint64_t hash;
+        std::uint64_t probe;
         std::uint32_t length;
     };
     // The hash of the lines after the kept ones grows as r * rest_factor + line_hash.
@@ -55,7 +59,8 @@ enum class figure_encoding { empty, ascii, utf8, not_utf8 };
 class figure_list_scan {
    public:
     // `lines` stays where it is, unchanged, while the scan lives.
-    explicit figure_list_scan(const appended_lines& lines) : lines_(lines) {}
+    explicit figure_list_scan(const appended_lines& lines)
+        : lines_(lines), first_length_(lines.kept() > 0 ? lines.lines_[0].length : no_length) {}
     figure_list_scan(const figure_list_scan&) = delete;
     figure_list_scan& operator=(const figure_list_scan&) = delete;
 
@@ -78,6 +83,7 @@ class figure_list_scan {
    private:
     void take_line(const char* bytes, std::size_t length);
     void take_too_long_line();
+    void found();
     void take_high(unsigned char byte, std::uint64_t offset);
     void line_ends_at(const char* block, std::size_t at);
 
@@ -105,6 +111,10 @@ class figure_list_scan {
     // later lines are being compared by their hash (`checking_`, with the line it began at,
     // the hash so far and the lines still to come).
     std::size_t matched_ = 0;
+    // The length of the first appended line, which a line that ends with CR LF exceeds by 1;
+    // no_length when no line is looked for.
+    static constexpr std::size_t no_length = ~std::size_t{0} - 2;
+    std::size_t first_length_;
     bool checking_ = false;
     std::uint64_t check_from_ = 0;
     std::uint64_t check_hash_ = 0;
