@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "byte_lanes.h"
+#include "utf8.h"
 
 namespace support_pack_check {
 
@@ -183,19 +184,11 @@ void figure_list_scan::take_high(unsigned char byte, std::uint64_t offset) {
     last_high_ = offset;
     if (encoding_ == figure_encoding::ascii || encoding_ == figure_encoding::empty)
         encoding_ = figure_encoding::utf8;
-    if (byte >= 0xc2 && byte <= 0xdf) {
-        utf8_needed_ = 1;
-    } else if (byte >= 0xe0 && byte <= 0xef) {
-        utf8_needed_ = 2;
-        if (byte == 0xe0) next_low_ = 0xa0;
-        if (byte == 0xed) next_high_ = 0x9f;
-    } else if (byte >= 0xf0 && byte <= 0xf4) {
-        utf8_needed_ = 3;
-        if (byte == 0xf0) next_low_ = 0x90;
-        if (byte == 0xf4) next_high_ = 0x8f;
-    } else {
-        encoding_ = figure_encoding::not_utf8;
-    }
+    const utf8_lead lead = utf8_lead_of(byte);
+    utf8_needed_ = lead.needed;
+    next_low_ = lead.low;
+    next_high_ = lead.high;
+    if (lead.needed == 0) encoding_ = figure_encoding::not_utf8;
 }
 
 // The LF at `at` of the block ends the line being taken.

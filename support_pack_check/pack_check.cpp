@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "text.h"
 #include "text_line_files.h"
+#include "utf8.h"
 
 namespace support_pack_check {
 
@@ -231,19 +232,11 @@ class pack_list_scan {
         next_low_ = 0x80;
         next_high_ = 0xbf;
         if (byte < 0x80) return;
-        if (byte >= 0xc2 && byte <= 0xdf) {
-            utf8_needed_ = 1;
-        } else if (byte >= 0xe0 && byte <= 0xef) {
-            utf8_needed_ = 2;
-            if (byte == 0xe0) next_low_ = 0xa0;
-            if (byte == 0xed) next_high_ = 0x9f;
-        } else if (byte >= 0xf0 && byte <= 0xf4) {
-            utf8_needed_ = 3;
-            if (byte == 0xf0) next_low_ = 0x90;
-            if (byte == 0xf4) next_high_ = 0x8f;
-        } else {
-            not_utf8_ = true;
-        }
+        const utf8_lead lead = utf8_lead_of(byte);
+        utf8_needed_ = lead.needed;
+        next_low_ = lead.low;
+        next_high_ = lead.high;
+        if (lead.needed == 0) not_utf8_ = true;
     }
 
     void end_piece() {
