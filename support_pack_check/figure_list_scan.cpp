@@ -1,7 +1,7 @@
-// The figure list's scan: one pass over its blocks, 16 bytes at a time, that stops only at the
-// bytes that matter here (LF, which ends a line, and the bytes past 0x7F, which tell the
-// encoding) and compares each whole line with the appended lines by length before anything
-// else.
+// The figure list's scan: one pass over its blocks, two lanes of 16 bytes at a time, that stops
+// only at the bytes that matter here (LF, which ends a line, and the bytes past 0x7F, which
+// tell the encoding) and compares each whole line with the appended lines by length before
+// anything else.
 #include "figure_list_scan.h"
 
 #include <bit>
