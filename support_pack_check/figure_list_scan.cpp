@@ -96,7 +96,6 @@ void figure_list_scan::found() {
     found_at_ = check_from_;
     checking_ = false;
     matched_ = 0;
-    first_length_ = no_length;
 }
 
 // A line longer than any appended one, its CR included: it equals none of them.
@@ -226,7 +225,7 @@ void figure_list_scan::feed(const char* bytes, std::size_t count) {
         line_start = line_start_;
         line = line_;
         quick = line_in_block_ && matched_ == 0 && !checking_ && utf8_needed_ == 0;
-        first_length = first_length_;
+        first_length = length_looked_for();
         high = encoding_ == figure_encoding::not_utf8 ? 0 : high_bits;
     };
     const auto put_back = [&] {

@@ -59,8 +59,7 @@ enum class figure_encoding { empty, ascii, utf8, not_utf8 };
 class figure_list_scan {
    public:
     // `lines` stays where it is, unchanged, while the scan lives.
-    explicit figure_list_scan(const appended_lines& lines)
-        : lines_(lines), first_length_(lines.kept() > 0 ? lines.lines_[0].length : no_length) {}
+    explicit figure_list_scan(const appended_lines& lines) : lines_(lines) {}
     figure_list_scan(const figure_list_scan&) = delete;
     figure_list_scan& operator=(const figure_list_scan&) = delete;
 
@@ -112,9 +111,11 @@ class figure_list_scan {
     // the hash so far and the lines still to come).
     std::size_t matched_ = 0;
     // The length of the first appended line, which a line that ends with CR LF exceeds by 1;
-    // no_length when no line is looked for.
+    // no_length when no line is looked for (none is appended, or they were found).
     static constexpr std::size_t no_length = ~std::size_t{0} - 2;
-    std::size_t first_length_;
+    std::size_t length_looked_for() const {
+        return found_at_ == 0 && lines_.kept() > 0 ? lines_.lines_[0].length : no_length;
+    }
     bool checking_ = false;
     std::uint64_t check_from_ = 0;
     std::uint64_t check_hash_ = 0;

@@ -405,6 +405,68 @@ const char* name_but_for_case(pack_list_names& names) {
     return whole && !names.exact && names.other_case ? names.other : nullptr;
 }
 
+// What the figure list's bytes tell where lines go into it: how the pack list's encoding
+// clashes with theirs, and the line from which the appended lines stand in it already (0:
+// nowhere, or not known).
+struct figure_list_look {
+    encoding_clash clash;
+    std::uint64_t installed_at = 0;
+};
+
+// How bytes that are not UTF-8 would clash with a figure list of this encoding; nullptr where
+// its bytes are not UTF-8 either.
+const char* not_utf8_clash(figure_encoding encoding) {
+    switch (encoding) {
+        case figure_encoding::empty:
+            return messages::not_utf8_into_empty;
+        case figure_encoding::ascii:
+            return messages::not_utf8_into_ascii;
+        case figure_encoding::utf8:
+            return messages::not_utf8_into_utf8;
+        case figure_encoding::not_utf8:
+            break;
+    }
+    return nullptr;
+}
+
+// Reads the figure list's bytes through `figure_bytes`, the look's handle on `target`, once;
+// `appended` holds the lines an install appends and `pack_bytes` the pack list, at its start.
+figure_list_look look_at_figure_bytes(const platform::append_target& target,
+                                      platform::file_handle figure_bytes, const appended_lines& appended,
+                                      platform::readable_file pack_bytes) {
+    figure_list_look look;
+    if (!target.exists) {
+        look.clash.message = messages::not_utf8_into_missing;
+        return look;
+    }
+    figure_encoding encoding = figure_encoding::empty;
+    if (target.size > 0) {
+        if (figure_bytes == platform::no_file) return look;
+        figure_list_scan figures(appended);
+        const bool whole = scan_figure_list(figure_bytes, target.size, figures);
+        look.installed_at = figures.found_at();
+        if (!whole) return look;
+        encoding = figures.encoding();
+    }
+    if (encoding != figure_encoding::not_utf8) {
+        // The pack list's first line that is not UTF-8 is told as the scan comes to it.
+        look.clash.message = not_utf8_clash(encoding);
+        return look;
+    }
+    // UTF-8 going into another encoding: told at the first character past ASCII, once the
+    // whole pack list is known to be UTF-8.
+    if (pack_bytes.file == platform::no_file) return look;
+    pack_list_scan quiet(pack_bytes.size, nullptr);
+    scan_bytes(pack_bytes, quiet);
+    quiet.finish();
+    // The report's scan reads the pack list again from its start.
+    const bool rewound = platform::move_to_start(pack_bytes.file);
+    if (rewound && quiet.first_not_utf8() == 0 && quiet.first_past_ascii() != 0) {
+        look.clash = {messages::utf8_into_other, quiet.first_past_ascii()};
+    }
+    return look;
+}
+
 // Why a folder named on the command line could not be entered.
 const char* why_not_entered(platform::folder_entry entry) {
     switch (entry) {
@@ -550,50 +612,9 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
 
     // ---- The figure list's bytes, where lines go into it: their encoding, and whether the
     // appended lines stand in it already.
-    encoding_clash clash;
-    std::uint64_t installed_at = 0;
-    if (copying && lines > 0) {
-        const char* into = nullptr;  // how the pack list's bytes that are not UTF-8 would clash
-        bool figures_not_utf8 = false;
-        if (!target.exists) {
-            into = messages::not_utf8_into_missing;
-        } else if (target.size == 0) {
-            into = messages::not_utf8_into_empty;
-        } else if (figure_bytes != platform::no_file) {
-            figure_list_scan figures(appended);
-            if (scan_figure_list(figure_bytes, target.size, figures)) {
-                switch (figures.encoding()) {
-                    case figure_encoding::empty:
-                        into = messages::not_utf8_into_empty;
-                        break;
-                    case figure_encoding::ascii:
-                        into = messages::not_utf8_into_ascii;
-                        break;
-                    case figure_encoding::utf8:
-                        into = messages::not_utf8_into_utf8;
-                        break;
-                    case figure_encoding::not_utf8:
-                        figures_not_utf8 = true;
-                        break;
-                }
-            }
-            installed_at = figures.found_at();
-        }
-        if (into != nullptr) {
-            // Its first line that is not UTF-8 is told as the scan comes to it.
-            clash.message = into;
-        } else if (figures_not_utf8 && bytes.file != platform::no_file) {
-            // UTF-8 going into another encoding: told at the first character past ASCII,
-            // once the whole pack list is known to be UTF-8.
-            pack_list_scan quiet(bytes.size, nullptr);
-            scan_bytes(bytes, quiet);
-            quiet.finish();
-            if (quiet.first_not_utf8() == 0 && quiet.first_past_ascii() != 0) {
-                clash = {messages::utf8_into_other, quiet.first_past_ascii()};
-            }
-            if (!platform::move_to_start(bytes.file)) clash = {};
-        }
-    }
+    const figure_list_look figures = copying && lines > 0
+                                         ? look_at_figure_bytes(target, figure_bytes, appended, bytes)
+                                         : figure_list_look{};
     if (figure_bytes != platform::no_file) platform::close(figure_bytes);
 
     // ---- The report: the figure list, the findings as the scan of the bytes comes to them,
@@ -618,8 +639,10 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
         if (const char* const other = name_but_for_case(names); other != nullptr) {
             report.finding(1, changed, messages::pack_list_name_case_opens(other));
         }
-        if (installed_at != 0) report.finding(1, changed, messages::installed_already(lines, installed_at));
-        pack_list_scan scan(bytes.size, &report, clash);
+        if (figures.installed_at != 0) {
+            report.finding(1, changed, messages::installed_already(lines, figures.installed_at));
+        }
+        pack_list_scan scan(bytes.size, &report, figures.clash);
         scan_bytes(bytes, scan);
         scan.finish();
     }
