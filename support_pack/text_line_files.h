@@ -99,7 +99,8 @@ class line_reader {
 // to the file at `end_line`. A push is one write through the platform's append mode, so it
 // lands whole at the end that the file has at that moment, whoever else appends to it. The
 // first write after `open` begins by ending the file's last line when that has no line end,
-// so that no line of its own ever continues one that was there.
+// so that no line of its own ever continues one that was there, and writes nothing to a file
+// in UTF-16.
 class line_appender {
    public:
     static constexpr std::size_t pending_size = 512;
@@ -114,7 +115,8 @@ class line_appender {
 
     // Opens the file for appending, creating it when missing. Nothing is written yet: the
     // first push ends the file's last line first if it is cut (line_end_owed_after; a file that
-    // cannot be read is taken as it is). State: good on success,
+    // cannot be read is taken as it is), and lets go of a file that begins with a UTF-16
+    // byte-order mark without writing to it (broken added). State: good on success,
     // exactly broken when the platform refuses the file or its positioning, exactly failed
     // when a file is already open (which then stays open with its pending bytes).
     void open(const char* path);
@@ -155,11 +157,17 @@ class line_appender {
     // Writes `size` bytes at `bytes`, which are the pending bytes in their CR LF form, and
     // accounts for what reached the file.
     bool write_pending(char* bytes, std::size_t size);
-    // Hands `size` bytes at `bytes` to the platform as one write. The first write after open
-    // puts the line end that the file's last line lacks into the two bytes before `bytes`, and
-    // writes it with them. Gives how many of `bytes` themselves were accepted, or below 0 on an
-    // error; while the owed line end has not gone in whole, it is looked for again next time.
-    std::ptrdiff_t write_out(char* bytes, std::size_t size);
+    // The first write after open, and every write until the line end that the file's last
+    // line lacks has gone in whole: hands `size` bytes at `bytes` to the platform as one write,
+    // after that owed line end, which it puts into the two bytes before `bytes`. Gives how many
+    // of `bytes` themselves were accepted, or below 0 on an error. A file that begins with a
+    // UTF-16 byte-order mark is let go unwritten, as if it had never opened, and gives -1.
+    // Kept out of line: the common line never comes here.
+    [[gnu::noinline]] std::ptrdiff_t write_first(char* bytes, std::size_t size);
+    // The line end (line_end_owed_after) that the file owes before a line of this appender's,
+    // by a look at its ends: none when the file cannot be read or is empty. `utf16` is set
+    // when the file begins with a UTF-16 byte-order mark (FF FE or FE FF).
+    const char* line_end_owed(bool& utf16) const;
     // A write of the pending bytes' CR LF form, `size` bytes, took `accepted` of them (or
     // failed, below 0): the pending bytes that reached the file are let go. False unless it
     // took them all.
@@ -188,23 +196,28 @@ class line_appender {
     std::size_t pending_end_ = 0;
     // The LF at pending_begin_ has had its CR written already; only the LF is owed.
     bool line_end_half_written_ = false;
-    // Some byte reached the file since it was opened, so close has something to flush.
-    bool wrote_ = false;
-    // No write has gone in since open: the next one first looks at how the file ends.
-    bool end_unseen_ = false;
-    // The folder that open made the file in, held for close to flush its new name; no_file
-    // when the file was there before.
-    platform::file_handle made_in_ = platform::no_file;
     // A text given to write_text held an LF that may still be pending. When false, the only
     // LF a push can find is the last pending byte, the one end_line stored.
     bool text_lf_pending_ = false;
-    // The most bytes line_end_owed_after gives: the room write_out needs before what it writes.
+    // No write has gone in since open: the next one first looks at how the file begins and ends.
+    bool end_unseen_ = false;
+    // Some byte reached the file since it was opened, so close has something to flush.
+    bool wrote_ = false;
+    // The folder that open made the file in, held for close to flush its new name; no_file
+    // when the file was there before.
+    platform::file_handle made_in_ = platform::no_file;
+    // Another process's write grows the file a page at a time: a look that finds a cut line at
+    // the end of one may be seeing such a write half-way, and looks again, at most looks_again
+    // times, each after a brief wait.
+    static constexpr std::uint64_t growth_step = 4096;
+    static constexpr int looks_again = 3;
+    // The most bytes line_end_owed_after gives: the room write_first needs before what it writes.
     static constexpr std::size_t owed_room = 2;
     static_assert(byte_lanes::lane_size >= owed_room);
     // The pending buffer, with a lane's room before and after it: write_text copies whole
     // lanes, which may reach past either end of the bytes it adds (and puts back any pending
     // byte such a lane covered). An owed line end goes just before the first pending byte
-    // (write_out): into that room, or over bytes that reached the file already.
+    // (write_first): into that room, or over bytes that reached the file already.
     char storage_[byte_lanes::lane_size + pending_size + byte_lanes::lane_size] = {};
     char* pending() { return storage_ + byte_lanes::lane_size; }
     const char* pending() const { return storage_ + byte_lanes::lane_size; }

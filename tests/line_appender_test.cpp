@@ -147,7 +147,7 @@ TEST_F(line_appender_test, the_first_write_ends_a_cut_last_line) {
         EXPECT_EQ(appender.state(), good);
         EXPECT_EQ(file(), c.after);
         EXPECT_EQ(world().write_sizes, c.write_sizes);
-        EXPECT_EQ(world().last_byte_reads, c.lines.empty() ? 0 : 1);
+        EXPECT_EQ(world().looks, c.lines.empty() ? 0 : 1);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(line_appender_test, an_owed_line_end_goes_in_whole_after_failed_writes) {
         fake_platform::reset();
         file() = "old";
         world().write_schedule = c.write_schedule;
-        if (c.look_fails) world().last_byte_error = {1, true};
+        if (c.look_fails) world().look_error = {1, true};
         line_appender appender;
         appender.open("list");
         appender.write_text("a");

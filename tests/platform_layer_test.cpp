@@ -253,29 +253,41 @@ TEST_F(platform_layer_test, every_write_lands_at_the_end_the_file_has_then) {
 }
 
 // A handle gives only what it was opened for, and a call past that is an error, not an end
-// of the file nor a write of nothing.
-// A handle open for appending tells how the file ends, as it grows too, and an empty file
-// has no last byte; a handle open for reading takes no write.
-TEST_F(platform_layer_test, an_appending_handle_tells_the_last_byte_and_a_reading_one_takes_no_write) {
+// of the file nor a write of nothing: one open for appending reads nothing, one open for
+// reading takes no write. How the file begins and ends is told through a handle of the look's
+// own, as the file grows too; an empty file has no ends.
+TEST_F(platform_layer_test, an_appending_handle_reads_nothing_but_tells_its_files_ends) {
     write_file(path("figures.txt"), "old");
     const platform::file_handle appending = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(appending, platform::no_file);
+    char block[8] = {};
+    EXPECT_LT(platform::read(appending, block, sizeof block), 0)
+        << "a read through a handle open for appending";
     char last = 0;
-    EXPECT_EQ(platform::read_last_byte(appending, last), 1);
-    EXPECT_EQ(last, 'd');
+    EXPECT_LT(platform::read_last_byte(appending, last), 0);
+    platform::file_ends ends;
+    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    EXPECT_EQ(ends.size, 3u);
+    EXPECT_EQ(std::string(ends.first, 2), "ol");
+    EXPECT_EQ(ends.last, 'd');
     EXPECT_EQ(platform::write(appending, "\r\n", 2), 2);
-    EXPECT_EQ(platform::read_last_byte(appending, last), 1);
-    EXPECT_EQ(last, '\n');
+    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    EXPECT_EQ(ends.size, 5u);
+    EXPECT_EQ(ends.last, '\n');
     const platform::readable_file reading = platform::open_for_reading(path("figures.txt").c_str());
     ASSERT_NE(reading.file, platform::no_file);
     EXPECT_LT(platform::write(reading.file, "new", 3), 0) << "a write through a handle open for reading";
+    EXPECT_EQ(platform::read_last_byte(reading.file, last), 1);
+    EXPECT_EQ(last, '\n');
     EXPECT_TRUE(platform::close(appending));
     EXPECT_TRUE(platform::close(reading.file));
     EXPECT_EQ(read_file(path("figures.txt")), "old\r\n");
 
     const platform::file_handle created = platform::open_for_appending(path("new.txt").c_str());
     ASSERT_NE(created, platform::no_file);
-    EXPECT_EQ(platform::read_last_byte(created, last), 0) << "a file just made is empty";
+    ends = {.size = 1};
+    ASSERT_TRUE(platform::look_at_ends(created, ends));
+    EXPECT_EQ(ends.size, 0u) << "a file just made is empty";
     EXPECT_TRUE(platform::close(created));
 }
 
@@ -387,6 +399,11 @@ TEST_F(platform_layer_test, files_past_2_and_4_gib_give_their_whole_size_and_tak
         }
         const platform::file_handle figures = platform::open_for_appending(large.string().c_str());
         ASSERT_NE(figures, platform::no_file);
+        // The last byte is read where it is, not at the offset's low half, which is a hole.
+        platform::file_ends ends;
+        EXPECT_TRUE(platform::look_at_ends(figures, ends));
+        EXPECT_EQ(ends.size, size);
+        EXPECT_EQ(ends.last, 'd');
         write_all(figures, "new");
         EXPECT_TRUE(platform::close(figures));
         EXPECT_EQ(fs::file_size(large), size + 3);
