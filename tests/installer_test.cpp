@@ -102,6 +102,14 @@ TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {
          "old\r\n", "old\r\n"},
         {"UTF-16 BE refused", std::string("\xfe\xff\0C\0a\0f\0\xe9\0\r\0\n", 14), std::nullopt, ""},
         {"UTF-16 mark alone refused", "\xff\xfe", "old", "old"},
+        // A figure list in UTF-16 takes no line of eight-bit bytes: it is left byte for byte.
+        {"figure list in UTF-16 LE left as it is", "a\n", std::string("\xff\xfeo\0l\0d\0", 8),
+         std::string("\xff\xfeo\0l\0d\0", 8)},
+        {"figure list in UTF-16 BE left as it is", "a\n", std::string("\xfe\xff\0o\0l\0d\0\r\0\n", 12),
+         std::string("\xfe\xff\0o\0l\0d\0\r\0\n", 12)},
+        {"figure list of a UTF-16 mark alone left as it is", "a\n", "\xff\xfe", "\xff\xfe"},
+        {"figure list whose first byte alone is as a UTF-16 mark's", "a\n", "\xff", "\xff\r\na\r\n"},
+        {"figure list with a UTF-8 mark", "a\n", "\xef\xbb\xbfold\r\n", "\xef\xbb\xbfold\r\na\r\n"},
         // The last CR ends the second block, "d\r", whose buffer still holds the first block's
         // LF right after it: that stale byte is neither data nor a line end.
         {"CR last in a short block after a full one", "ab\n" + repeat(509, 'c') + "d\r", std::nullopt,
