@@ -76,6 +76,9 @@ inline constexpr const char* figure_list_not_regular =
     "figure list: not a regular file: an install appends nothing\n";
 inline constexpr const char* figure_list_read_only =
     "figure list: you may not append to it: an install appends nothing\n";
+inline constexpr const char* figure_list_utf16 =
+    "figure list: in UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing; save "
+    "the figure list as UTF-8 (or in the collection's 8-bit encoding) first\n";
 inline constexpr const char* figure_list_empty = "figure list: a regular file you may append to, empty\n";
 inline constexpr const char* figure_list_ends_well =
     "figure list: a regular file you may append to, ending with a line end\n";

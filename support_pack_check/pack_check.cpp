@@ -336,6 +336,19 @@ void scan_bytes(platform::readable_file file, pack_list_scan& scan) {
     }
 }
 
+// Whether the file, read from where it stands, begins with a UTF-16 byte-order mark (FF FE or
+// FE FF), however its reads fall.
+bool begins_with_utf16_mark(platform::file_handle file) {
+    unsigned char start[2] = {};
+    std::size_t have = 0;
+    while (have < sizeof start) {
+        const std::ptrdiff_t got = platform::read(file, start + have, sizeof start - have);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    return have == 2 && ((start[0] == 0xff && start[1] == 0xfe) || (start[0] == 0xfe && start[1] == 0xff));
+}
+
 // Why the reader refused the pack list, as the installer would meet it.
 const char* refusal(platform::path_kind kind) {
     switch (kind) {
@@ -353,16 +366,8 @@ const char* refusal(platform::path_kind kind) {
     // A regular file that the reader refused: a UTF-16 one, or one that cannot be read.
     const platform::readable_file file = platform::open_for_reading(pack_list_path);
     if (file.file == platform::no_file) return messages::pack_list_unreadable;
-    unsigned char start[2] = {};
-    std::size_t have = 0;
-    while (have < sizeof start) {
-        const std::ptrdiff_t got = platform::read(file.file, start + have, sizeof start - have);
-        if (got <= 0) break;
-        have += static_cast<std::size_t>(got);
-    }
+    const bool utf16 = begins_with_utf16_mark(file.file);
     platform::close(file.file);
-    const bool utf16 =
-        have == 2 && ((start[0] == 0xff && start[1] == 0xfe) || (start[0] == 0xfe && start[1] == 0xff));
     return utf16 ? messages::utf16_mark : messages::pack_list_unreadable;
 }
 
@@ -546,6 +551,16 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     // Held open for the scan of its bytes, once the appended lines are known.
     platform::file_handle figure_bytes = platform::no_file;
     const platform::append_target target = platform::look_at_append_target(figure_list_path, &figure_bytes);
+    // An install appends nothing to a figure list in UTF-16, which it tells by its mark. The
+    // scan of its bytes reads it from its start again.
+    bool figures_in_utf16 = false;
+    if (target.regular_file && target.size >= 2 && figure_bytes != platform::no_file) {
+        figures_in_utf16 = begins_with_utf16_mark(figure_bytes);
+        if (!platform::move_to_start(figure_bytes)) {
+            platform::close(figure_bytes);
+            figure_bytes = platform::no_file;
+        }
+    }
     bool takes_lines = true;
     // What an install writes before the pack's first line: the line end the figure list lacks.
     const char* owed_line_end = "";
@@ -566,6 +581,9 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     } else if (!target.may_append) {
         takes_lines = false;
         body.add(messages::figure_list_read_only);
+    } else if (figures_in_utf16) {
+        takes_lines = false;
+        body.add(messages::figure_list_utf16);
     } else if (target.size == 0) {
         body.add(messages::figure_list_empty);
     } else if (!target.end_known) {

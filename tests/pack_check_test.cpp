@@ -165,6 +165,25 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          ends_well + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
         {"UTF-16 BE", utf16_be, std::nullopt,
          messages::figure_list_missing + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
+        // A figure list in UTF-16, told by its mark: an install appends nothing to it, so --show
+        // shows nothing; a mark's first byte alone is no mark.
+        {"figure list in UTF-16 LE", "a\n", utf16_le,
+         "figure list: in UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing; save the "
+         "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
+         "an install appends 0 lines\n",
+         2},
+        {"figure list in UTF-16 BE", "a\n", utf16_be,
+         "figure list: in UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing; save the "
+         "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
+         "an install appends 0 lines\n",
+         2},
+        {"figure list of a UTF-16 mark alone", "a\n", "\xff\xfe",
+         "figure list: in UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing; save the "
+         "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
+         "an install appends 0 lines\n",
+         2},
+        {"figure list of a mark's first byte alone", "a\n", "\xff",
+         std::string(messages::figure_list_ends_cut) + "an install appends 1 line\n", 0},
         // UTF-16 without a mark, told once by its 16-bit units: most have one zero byte, in one
         // byte order, also where a character past U+00FF has none (iconv -t UTF-16LE, -t
         // UTF-16BE). Its zero bytes, CR bytes and bytes past 0x7F are not told line by line.
