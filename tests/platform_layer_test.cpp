@@ -483,6 +483,41 @@ TEST(platform_process, preparing_turns_the_systems_dialogs_off) {
 }
 #endif
 
+#ifdef _WIN32
+// Another program may open the figure list for appending while sharing writing alone, before
+// the installer's open and while its handle is held, since that handle asks for no right to
+// read. The look's own handle, which reads, is refused while such a program holds the file,
+// and the file is appended to without it; it is held only for the look, so once the other
+// lets go the look works again, and another's open after the look meets no reading handle.
+TEST_F(platform_layer_test, others_who_share_writing_alone_may_open_a_file_being_appended_to) {
+    const std::string figures = path("figures.txt");
+    write_file(figures, "old");
+    const auto open_sharing_writing_alone = [&] {
+        return ::CreateFileA(figures.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const HANDLE before = open_sharing_writing_alone();
+    ASSERT_NE(before, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const platform::file_handle appending = platform::open_for_appending(figures.c_str());
+    ASSERT_NE(appending, platform::no_file);
+    const HANDLE during = open_sharing_writing_alone();
+    EXPECT_NE(during, INVALID_HANDLE_VALUE) << ::GetLastError();
+    platform::file_ends ends;
+    EXPECT_FALSE(platform::look_at_ends(appending, ends))
+        << "a reading handle beside one that shares no reading";
+    write_all(appending, "\r\nnew");
+    ::CloseHandle(before);
+    if (during != INVALID_HANDLE_VALUE) ::CloseHandle(during);
+    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    EXPECT_EQ(ends.last, 'w');
+    const HANDLE after = open_sharing_writing_alone();
+    EXPECT_NE(after, INVALID_HANDLE_VALUE) << ::GetLastError();
+    if (after != INVALID_HANDLE_VALUE) ::CloseHandle(after);
+    EXPECT_TRUE(platform::close(appending));
+    EXPECT_EQ(read_file(figures), "old\r\nnew");
+}
+#endif
+
 // Closing reports an error where the system reports one: for a handle that is no open file.
 TEST_F(platform_layer_test, closing_what_is_not_open_reports_failure) {
     const platform::file_handle closed = platform::open_for_appending(path("figures.txt").c_str());
