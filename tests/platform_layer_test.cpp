@@ -395,6 +395,9 @@ TEST_F(platform_layer_test, files_past_2_and_4_gib_give_their_whole_size_and_tak
         EXPECT_NE(list.file, platform::no_file);
         EXPECT_EQ(list.size, size);
         if (list.file != platform::no_file) {
+            char last = 0;
+            EXPECT_EQ(platform::read_last_byte(list.file, last), 1);
+            EXPECT_EQ(last, 'd');
             EXPECT_TRUE(platform::close(list.file));
         }
         const platform::file_handle figures = platform::open_for_appending(large.string().c_str());

@@ -164,20 +164,28 @@ std::ptrdiff_t read_last_byte(file_handle file, char& into) {
 }
 
 bool look_at_ends(file_handle appending, file_ends& into) {
-    // The very file the appending handle is open on, for reading alone and sharing everything,
-    // so that no other program's open meets it; held only for these reads.
+    // The very file the appending handle is open on, for reading alone and sharing everything.
+    // While it is held, another program's open that shares no reading is refused, so it is
+    // held for three calls alone.
     const HANDLE looking =
         ::ReOpenFile(handle_of(appending), GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, 0);
     if (looking == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
     bool told = ::GetFileSizeEx(looking, &size) && size.QuadPart >= 0;
     if (told) into.size = static_cast<std::uint64_t>(size.QuadPart);
-    if (told && size.QuadPart > 0) {
-        const DWORD first = size.QuadPart < 2 ? static_cast<DWORD>(size.QuadPart) : 2;
+    if (told && into.size > 0) {
+        // Reads at offsets of their own: the first two bytes, or one where there is one, and
+        // the last.
+        const DWORD first = into.size < 2 ? 1 : 2;
         OVERLAPPED at_start{};
+        OVERLAPPED at_end{};
+        const ULONGLONG last = into.size - 1;
+        at_end.Offset = static_cast<DWORD>(last);
+        at_end.OffsetHigh = static_cast<DWORD>(last >> 32);
         DWORD got = 0;
+        DWORD got_last = 0;
         told = ::ReadFile(looking, into.first, first, &got, &at_start) && got == first &&
-               read_last_byte(file_of(looking), into.last) == 1;
+               ::ReadFile(looking, &into.last, 1, &got_last, &at_end) && got_last == 1;
     }
     ::CloseHandle(looking);
     return told;
