@@ -241,6 +241,7 @@ void line_appender::open(const char* path) {
     line_end_half_written_ = false;
     wrote_ = false;
     end_unseen_ = true;
+    looked_again_ = false;
     text_lf_pending_ = false;
     if (!platform::move_to_start(file_)) {
         state_ = {.broken = true};
@@ -393,19 +394,23 @@ std::ptrdiff_t line_appender::write_first(char* bytes, std::size_t size) {
     return accepted - static_cast<std::ptrdiff_t>(owed);
 }
 
-const char* line_appender::line_end_owed(bool& utf16) const {
+const char* line_appender::line_end_owed(bool& utf16) {
     // A file that cannot be read, or is empty, owes nothing: it is appended to as it is.
     platform::file_ends ends;
     if (!platform::look_at_ends(file_, ends)) return "";
     // Another process's write that crosses the end of a page may be seen half in the file, its
     // line cut at that page's end: looked at again once such a write can have ended, so that
     // the line end is owed only for a line that is really cut. A line really cut there is
-    // looked at a few times in vain, once in growth_step such lines.
-    for (int again = 0;
-         again < looks_again && ends.size % growth_step == 0 && ends.size > 0 && ends.last != lf; ++again) {
+    // looked at a few times in vain, once in growth_step such lines; and only by the first
+    // look since open, so that a write refused line after line (a full disk) does not wait
+    // each time.
+    for (int again = 0; again < looks_again && !looked_again_ && ends.size % growth_step == 0 &&
+                        ends.size > 0 && ends.last != lf;
+         ++again) {
         platform::wait_briefly();
         if (!platform::look_at_ends(file_, ends)) return "";
     }
+    looked_again_ = true;
     utf16 = ends.size >= sizeof utf16_little_endian_mark &&
             (matches_mark(ends.first, sizeof ends.first, utf16_little_endian_mark) ||
              matches_mark(ends.first, sizeof ends.first, utf16_big_endian_mark));

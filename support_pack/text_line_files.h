@@ -167,7 +167,7 @@ class line_appender {
     // The line end (line_end_owed_after) that the file owes before a line of this appender's,
     // by a look at its ends: none when the file cannot be read or is empty. `utf16` is set
     // when the file begins with a UTF-16 byte-order mark (FF FE or FE FF).
-    const char* line_end_owed(bool& utf16) const;
+    const char* line_end_owed(bool& utf16);
     // A write of the pending bytes' CR LF form, `size` bytes, took `accepted` of them (or
     // failed, below 0): the pending bytes that reached the file are let go. False unless it
     // took them all.
@@ -203,6 +203,8 @@ class line_appender {
     bool end_unseen_ = false;
     // Some byte reached the file since it was opened, so close has something to flush.
     bool wrote_ = false;
+    // A look since open has had its chance to look again (growth_step): later ones do not wait.
+    bool looked_again_ = false;
     // The folder that open made the file in, held for close to flush its new name; no_file
     // when the file was there before.
     platform::file_handle made_in_ = platform::no_file;

@@ -236,6 +236,21 @@ TEST_F(line_appender_test, a_cut_line_at_a_pages_end_is_looked_at_again) {
     }
 }
 
+// A write refused line after line (a full disk) leaves the owed line end to be looked for again
+// at every retry, but only the first look waits: the retries of a long pack do not.
+TEST_F(line_appender_test, only_the_first_look_waits_for_a_write_half_in) {
+    file() = repeat(4095) + "y";
+    fail_write(1, -1, true);
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("a");
+    for (int line = 0; line < 5; ++line) appender.end_line();
+    EXPECT_EQ(world().waits, 3);
+    EXPECT_EQ(world().looks, 4 + 4);
+    appender.close();
+    EXPECT_EQ(file(), repeat(4095) + "y");
+}
+
 // A file that begins with a UTF-16 byte-order mark (FF FE, as Notepad's "Unicode" saves it, or
 // FE FF) takes no byte: every reader would see eight-bit lines in it as garbage. Its first write
 // finds the mark, whichever way it comes (a line's end, a full buffer), and lets the file go
