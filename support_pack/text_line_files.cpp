@@ -303,11 +303,10 @@ void line_appender::end_line() {
         if (!push()) state_.broken = true;
         return;
     }
-    // The common line: pending bytes with no LF among them and room for the line end, after the
-    // first write. Its CR
-    // LF form is the bytes as they lie with CR LF after them (the room after the buffer takes
-    // the LF of a full one), written at once; the pending bytes keep the line end as an LF,
-    // as a failed write must find it.
+    // The common line, after the first write: pending bytes with no LF among them and room for
+    // the line end. Its CR LF form is the bytes as they lie with CR LF after them (the room
+    // after the buffer takes the LF of a full one), written at once; the pending bytes keep
+    // the line end as an LF, as a failed write must find it.
     const std::size_t size = pending_end_ - pending_begin_ + 2;
     pending()[pending_end_] = cr;
     pending()[pending_end_ + 1] = lf;
@@ -462,6 +461,8 @@ void line_appender::close() {
 
 bool line_appender::release() {
     const bool pushed = push();
+    // A push whose look found the file in UTF-16 has let the file go already.
+    if (file_ == platform::no_file) return false;
     // Whatever reached the file is made durable once, after the last line and before the
     // file is let go, so that an install that has ended outlasts a power cut. An appender
     // that wrote nothing has nothing to make durable.

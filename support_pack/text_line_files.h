@@ -13,6 +13,11 @@ namespace support_pack {
 
 class line_appender;
 
+// The line of the processor's caches on the machines the program is built for. The buffers that
+// the system copies reads into and writes out of begin one, so that each copy touches no more
+// lines than it fills.
+inline constexpr std::size_t cache_line_size = 64;
+
 // The condition of a stream: three independent flags. Reads and writes only ever add
 // flags; `open` and a successful `close` replace the whole set.
 struct stream_state {
@@ -84,8 +89,9 @@ class line_reader {
     std::size_t read_pos_ = 0;
     std::size_t data_end_ = 0;
     // The block is searched a lane at a time, so it has a lane's room after its last byte.
-    // Bytes there, and after data_end_, are read but never decide anything.
-    char block_[block_size + byte_lanes::lane_size] = {};
+    // Bytes there, and after data_end_, are read but never decide anything. It begins a cache
+    // line.
+    alignas(cache_line_size) char block_[block_size + byte_lanes::lane_size] = {};
 };
 
 // The line end that a file whose last byte is `last` lacks before a line of its own can follow
@@ -216,13 +222,17 @@ class line_appender {
     // The most bytes line_end_owed_after gives: the room write_first needs before what it writes.
     static constexpr std::size_t owed_room = 2;
     static_assert(byte_lanes::lane_size >= owed_room);
-    // The pending buffer, with a lane's room before and after it: write_text copies whole
-    // lanes, which may reach past either end of the bytes it adds (and puts back any pending
-    // byte such a lane covered). An owed line end goes just before the first pending byte
-    // (write_first): into that room, or over bytes that reached the file already.
-    char storage_[byte_lanes::lane_size + pending_size + byte_lanes::lane_size] = {};
-    char* pending() { return storage_ + byte_lanes::lane_size; }
-    const char* pending() const { return storage_ + byte_lanes::lane_size; }
+    // The pending buffer, with room before it and a lane's room after it: write_text copies
+    // whole lanes, which may reach past either end of the bytes it adds (and puts back any
+    // pending byte such a lane covered). An owed line end goes just before the first pending
+    // byte (write_first): into that room, or over bytes that reached the file already. The
+    // room before is a cache line, so that the pending bytes, which a line's write takes from
+    // their start, begin one.
+    static constexpr std::size_t room_before = cache_line_size;
+    static_assert(room_before >= byte_lanes::lane_size);
+    alignas(cache_line_size) char storage_[room_before + pending_size + byte_lanes::lane_size] = {};
+    char* pending() { return storage_ + room_before; }
+    const char* pending() const { return storage_ + room_before; }
 };
 
 // Whether the reader and the appender hold the same open file, by whatever paths: such a
