@@ -7,20 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "installer_rules.h"
+
 namespace support_pack {
 
 namespace {
 
-constexpr char cr = '\r';
-constexpr char lf = '\n';
-constexpr char end_of_text = '\x1a';
 // The bytes below this one hold every byte a stream stops at.
 constexpr unsigned char first_printable = 0x20;
-
-// Byte-order marks: the UTF-8 one is dropped, a file with a UTF-16 one is refused.
-constexpr unsigned char utf8_mark[] = {0xef, 0xbb, 0xbf};
-constexpr unsigned char utf16_little_endian_mark[] = {0xff, 0xfe};
-constexpr unsigned char utf16_big_endian_mark[] = {0xfe, 0xff};
 
 // Whether the `count` bytes at `bytes` begin with `mark`, or are the start of it (when `count`
 // is the shorter).

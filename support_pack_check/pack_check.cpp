@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "figure_list_scan.h"
+#include "installer_rules.h"
 #include "messages.h"
 #include "platform/folder_listing.h"
 #include "platform/platform.h"
@@ -20,19 +22,22 @@ namespace {
 
 namespace platform = support_pack::platform;
 
-// The installer's paths and limits, as its registration run has them.
-constexpr char pack_list_path[] = "group21_figures.txt";
-constexpr const char* figure_list_path = "../figure_list.txt";
-constexpr int line_buffer_size = 256;
-constexpr int piece_limit = 255;
-constexpr std::uint64_t piece_size = piece_limit - 1;
+using support_pack::figure_list_path;
+using support_pack::pack_list_path;
+constexpr std::uint64_t piece_size = support_pack::piece_size;
 constexpr std::size_t block_size = support_pack::line_reader::block_size;
 constexpr std::size_t path_room = 4096;
 constexpr std::size_t report_block_size = 4096;
 
-constexpr unsigned char cr = '\r';
-constexpr unsigned char lf = '\n';
-constexpr unsigned char end_of_text = 0x1a;
+constexpr unsigned char cr = support_pack::cr;
+constexpr unsigned char lf = support_pack::lf;
+constexpr unsigned char end_of_text = support_pack::end_of_text;
+
+// Whether the `count` bytes at `bytes` begin with `mark`.
+template <std::size_t mark_size>
+bool begins_with(const unsigned char* bytes, std::size_t count, const unsigned char (&mark)[mark_size]) {
+    return count >= mark_size && std::memcmp(bytes, mark, mark_size) == 0;
+}
 
 // The report and the exit status it comes to. The lines on the figure list wait in `body` (a
 // few lines, each of bounded length) until the report starts, after the bytes that --show
@@ -127,10 +132,10 @@ class pack_list_scan {
     // The first block of the file, as many bytes as a block holds or the whole file.
     void start(const unsigned char* bytes, std::size_t count) {
         std::size_t skip = 0;
-        if (count >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) {
+        if (begins_with(bytes, count, support_pack::utf8_mark)) {
             note(changed, messages::utf8_mark);
-            skip = 3;
-            offset_ = 3;
+            skip = sizeof support_pack::utf8_mark;
+            offset_ = skip;
         } else if (const utf16_order order = utf16_by_units(bytes, count); order != utf16_order::none) {
             note(changed, order == utf16_order::little_endian ? messages::utf16le_without_mark
                                                               : messages::utf16be_without_mark);
@@ -361,8 +366,8 @@ const char* refusal(platform::path_kind kind) {
         have += static_cast<std::size_t>(got);
     }
     platform::close(file.file);
-    const bool utf16 =
-        have == 2 && ((start[0] == 0xff && start[1] == 0xfe) || (start[0] == 0xfe && start[1] == 0xff));
+    const bool utf16 = begins_with(start, have, support_pack::utf16_little_endian_mark) ||
+                       begins_with(start, have, support_pack::utf16_big_endian_mark);
     return utf16 ? messages::utf16_mark : messages::pack_list_unreadable;
 }
 
@@ -371,7 +376,7 @@ const char* refusal(platform::path_kind kind) {
 struct pack_list_names {
     bool exact = false;
     bool other_case = false;
-    char other[sizeof pack_list_path] = {};
+    char other[std::string_view(pack_list_path).size() + 1] = {};
 };
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -596,8 +601,8 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     std::uint64_t lines = 0;
     appended_lines appended;
     while (copying && !reader.state().failed_or_broken()) {
-        char line[line_buffer_size];
-        reader.read_line(line, piece_limit, '\n');
+        char line[support_pack::line_buffer_size];
+        reader.read_line(line, support_pack::piece_limit, support_pack::delimiter);
         if (reader.state().failed_or_broken()) continue;
         if (show && lines == 0) out.write(owed_line_end, std::strlen(owed_line_end));
         ++lines;
