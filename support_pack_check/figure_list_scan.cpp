@@ -165,35 +165,24 @@ void figure_list_scan::take_line(const char* bytes, std::size_t length) {
     matched_ = lines_.fallback_[kept - 1];
 }
 
-// One step of a UTF-8 decoder that accepts only what the standard allows (no overlong forms,
-// no surrogates, nothing past U+10FFFF), taken only at the bytes past 0x7F: a character still
-// needs its next byte when the byte before this one was not its last.
+// The UTF-8 decoder's step, taken only at the bytes past 0x7F: a character still needs its next
+// byte when the byte before this one was not its last.
 void figure_list_scan::take_high(unsigned char byte, std::uint64_t offset) {
-    if (utf8_needed_ > 0) {
-        if (offset == last_high_ + 1 && byte >= next_low_ && byte <= next_high_) {
-            --utf8_needed_;
-            next_low_ = 0x80;
-            next_high_ = 0xbf;
-            last_high_ = offset;
-            return;
-        }
+    if (utf8_.in_character() && offset != last_high_ + 1) {
+        // A byte below 0x80, which the scan passes by, came before the one the character needs.
         encoding_ = figure_encoding::not_utf8;
         return;
     }
-    last_high_ = offset;
-    if (encoding_ == figure_encoding::ascii || encoding_ == figure_encoding::empty)
+    if (!utf8_.in_character() && (encoding_ == figure_encoding::ascii || encoding_ == figure_encoding::empty))
         encoding_ = figure_encoding::utf8;
-    const utf8_lead lead = utf8_lead_of(byte);
-    utf8_needed_ = lead.needed;
-    next_low_ = lead.low;
-    next_high_ = lead.high;
-    if (lead.needed == 0) encoding_ = figure_encoding::not_utf8;
+    last_high_ = offset;
+    if (!utf8_.take(byte)) encoding_ = figure_encoding::not_utf8;
 }
 
 // The LF at `at` of the block ends the line being taken.
 void figure_list_scan::line_ends_at(const char* block, std::size_t at) {
     // A character cut off by the LF: the LF is no continuation byte.
-    if (utf8_needed_ > 0) encoding_ = figure_encoding::not_utf8;
+    if (!utf8_.end()) encoding_ = figure_encoding::not_utf8;
     if (line_in_block_) {
         take_line(block + line_start_, at - line_start_);
     } else if (!carry_too_long_ && carried_ + at <= carry_room) {
@@ -224,7 +213,7 @@ void figure_list_scan::feed(const char* bytes, std::size_t count) {
     const auto take_up = [&] {
         line_start = line_start_;
         line = line_;
-        quick = line_in_block_ && matched_ == 0 && !checking_ && utf8_needed_ == 0;
+        quick = line_in_block_ && matched_ == 0 && !checking_ && !utf8_.in_character();
         first_length = length_looked_for();
         high = encoding_ == figure_encoding::not_utf8 ? 0 : high_bits;
     };
@@ -283,7 +272,7 @@ void figure_list_scan::feed(const char* bytes, std::size_t count) {
 }
 
 void figure_list_scan::finish() {
-    if (utf8_needed_ > 0) encoding_ = figure_encoding::not_utf8;
+    if (!utf8_.end()) encoding_ = figure_encoding::not_utf8;
 }
 
 bool scan_figure_list(support_pack::platform::file_handle file, std::uint64_t size, figure_list_scan& scan) {

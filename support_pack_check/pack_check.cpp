@@ -212,36 +212,13 @@ class pack_list_scan {
         lone_crs_ = 0;
         if (piece_fill_ == piece_size) {
             end_piece();
-            if (utf8_needed_ > 0) split_in_character_ = true;
+            if (utf8_.in_character()) split_in_character_ = true;
         }
         if (byte == 0 && !zero_at_) zero_at_ = piece_fill_ + 1;
         if (byte > 0x7f) past_ascii_ = true;
         ++piece_fill_;
         ++data_;
-        decode(byte);
-    }
-
-    // One step of a UTF-8 decoder that accepts only what the standard allows: no overlong
-    // forms, no surrogates, nothing past U+10FFFF.
-    void decode(unsigned char byte) {
-        if (utf8_needed_ > 0) {
-            if (byte >= next_low_ && byte <= next_high_) {
-                --utf8_needed_;
-                next_low_ = 0x80;
-                next_high_ = 0xbf;
-                return;
-            }
-            not_utf8_ = true;
-            utf8_needed_ = 0;  // the byte starts anew
-        }
-        next_low_ = 0x80;
-        next_high_ = 0xbf;
-        if (byte < 0x80) return;
-        const utf8_lead lead = utf8_lead_of(byte);
-        utf8_needed_ = lead.needed;
-        next_low_ = lead.low;
-        next_high_ = lead.high;
-        if (lead.needed == 0) not_utf8_ = true;
+        if (!utf8_.take(byte)) not_utf8_ = true;
     }
 
     void end_piece() {
@@ -256,7 +233,7 @@ class pack_list_scan {
     // `by_lf`: the line ends with its LF, not at the end of the data.
     void end_line(bool by_lf) {
         end_piece();
-        if (utf8_needed_ > 0) not_utf8_ = true;
+        if (!utf8_.end()) not_utf8_ = true;
         if (zero_pieces_ > 0 && !utf16_) note(changed, messages::zero_byte(lost_, zero_pieces_));
         if (joined_ > 0 && !utf16_) {
             note(changed, messages::lines_joined(joined_ + 1));
@@ -282,7 +259,6 @@ class pack_list_scan {
         data_ = lost_ = zero_pieces_ = 0;
         joined_ = lone_crs_ = 0;
         split_in_character_ = not_utf8_ = past_ascii_ = false;
-        utf8_needed_ = 0;
     }
 
     std::uint64_t size_;
@@ -307,9 +283,7 @@ class pack_list_scan {
     bool split_in_character_ = false;
     bool not_utf8_ = false;
     bool past_ascii_ = false;
-    int utf8_needed_ = 0;  // continuation bytes the character being decoded still needs
-    unsigned char next_low_ = 0x80;
-    unsigned char next_high_ = 0xbf;
+    utf8_decoder utf8_;
 };
 
 // Reads the pack list's bytes, as far as its size at open, into the scan. Stops at a read
