@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "check_platform.h"
 #include "figure_list_scan.h"
 #include "installer_rules.h"
 #include "messages.h"
-#include "platform/folder_listing.h"
 #include "platform/platform.h"
 #include "text.h"
 #include "text_line_files.h"
@@ -316,17 +316,17 @@ void scan_bytes(platform::readable_file file, pack_list_scan& scan) {
 }
 
 // Why the reader refused the pack list, as the installer would meet it.
-const char* refusal(platform::path_kind kind) {
+const char* refusal(check_platform::path_kind kind) {
     switch (kind) {
-        case platform::path_kind::nothing:
+        case check_platform::path_kind::nothing:
             return messages::no_pack_list;
-        case platform::path_kind::link:
+        case check_platform::path_kind::link:
             return messages::pack_list_is_a_link;
-        case platform::path_kind::directory:
-        case platform::path_kind::other:
+        case check_platform::path_kind::directory:
+        case check_platform::path_kind::other:
             return messages::pack_list_not_regular;
-        case platform::path_kind::regular_file:
-        case platform::path_kind::unknown:
+        case check_platform::path_kind::regular_file:
+        case check_platform::path_kind::unknown:
             break;
     }
     // A regular file that the reader refused: a UTF-16 one, or one that cannot be read.
@@ -380,7 +380,7 @@ bool note_name(void* context, const char* name) {
 // of its letters, where the folder holds no entry of the exact name; nullptr where it does, where
 // there is none, or where the folder cannot be read to its end.
 const char* name_but_for_case(pack_list_names& names) {
-    const bool whole = platform::list_current_folder(note_name, &names);
+    const bool whole = check_platform::list_current_folder(note_name, &names);
     return whole && !names.exact && names.other_case ? names.other : nullptr;
 }
 
@@ -410,7 +410,7 @@ const char* not_utf8_clash(figure_encoding encoding) {
 
 // Reads the figure list's bytes through `figure_bytes`, the look's handle on `target`, once;
 // `appended` holds the lines an install appends and `pack_bytes` the pack list, at its start.
-figure_list_look look_at_figure_bytes(const platform::append_target& target,
+figure_list_look look_at_figure_bytes(const check_platform::append_target& target,
                                       platform::file_handle figure_bytes, const appended_lines& appended,
                                       platform::readable_file pack_bytes) {
     figure_list_look look;
@@ -447,16 +447,16 @@ figure_list_look look_at_figure_bytes(const platform::append_target& target,
 }
 
 // Why a folder named on the command line could not be entered.
-const char* why_not_entered(platform::folder_entry entry) {
+const char* why_not_entered(check_platform::folder_entry entry) {
     switch (entry) {
-        case platform::folder_entry::missing:
+        case check_platform::folder_entry::missing:
             return messages::folder_missing;
-        case platform::folder_entry::not_a_folder:
+        case check_platform::folder_entry::not_a_folder:
             return messages::folder_not_a_folder;
-        case platform::folder_entry::not_permitted:
+        case check_platform::folder_entry::not_permitted:
             return messages::folder_not_permitted;
-        case platform::folder_entry::entered:
-        case platform::folder_entry::refused:
+        case check_platform::folder_entry::entered:
+        case check_platform::folder_entry::refused:
             break;
     }
     return messages::folder_refused;
@@ -503,10 +503,10 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
         }
     }
     // The bytes an install would append go out as they are; the report stays text.
-    if (show) platform::binary_standard_output();
+    if (show) check_platform::binary_standard_output();
     if (folder != nullptr) {
-        const platform::folder_entry entry = platform::enter_folder(folder);
-        if (entry != platform::folder_entry::entered) {
+        const check_platform::folder_entry entry = check_platform::enter_folder(folder);
+        if (entry != check_platform::folder_entry::entered) {
             return write(err, err, messages::cannot_enter(folder, why_not_entered(entry)),
                          nothing_or_unknown);
         }
@@ -517,14 +517,15 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
 
     // ---- The figure list, asked without opening it for writing.
     char where[path_room];
-    if (platform::full_path(figure_list_path, where, sizeof where)) {
+    if (check_platform::full_path(figure_list_path, where, sizeof where)) {
         body.add(messages::figure_list_at(where));
     } else {
         body.add(messages::figure_list_where_unknown);
     }
     // Held open for the scan of its bytes, once the appended lines are known.
     platform::file_handle figure_bytes = platform::no_file;
-    const platform::append_target target = platform::look_at_append_target(figure_list_path, &figure_bytes);
+    const check_platform::append_target target =
+        check_platform::look_at_append_target(figure_list_path, &figure_bytes);
     bool takes_lines = true;
     // What an install writes before the pack's first line: the line end the figure list lacks.
     const char* owed_line_end = "";
@@ -567,7 +568,7 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     if (!refused) bytes = platform::open_for_reading(pack_list_path);
     const bool is_figure_list =
         bytes.file != platform::no_file &&
-        platform::same_file_as(bytes.file, figure_list_path) == platform::file_sameness::same;
+        check_platform::same_file_as(bytes.file, figure_list_path) == platform::file_sameness::same;
     const bool copying = takes_lines && !refused && !is_figure_list;
 
     // The installer's copy loop, appending to nothing, or to standard output for --show: before
@@ -602,8 +603,9 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     pack_list_names names;
     if (refused) {
         // Missing where a name differs only in case: on a system where that matters.
-        const platform::path_kind kind = platform::kind_at(pack_list_path);
-        const char* const other = kind == platform::path_kind::nothing ? name_but_for_case(names) : nullptr;
+        const check_platform::path_kind kind = check_platform::kind_at(pack_list_path);
+        const char* const other =
+            kind == check_platform::path_kind::nothing ? name_but_for_case(names) : nullptr;
         if (other != nullptr) {
             report.finding(1, nothing_or_unknown, messages::pack_list_name_case_missing(other));
         } else {
