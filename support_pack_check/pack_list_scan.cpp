@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string_view>
 
 #include "installer_rules.h"
 #include "text_line_files.h"
@@ -22,8 +21,6 @@ constexpr unsigned char lf = support_pack::lf;
 constexpr unsigned char end_of_text = support_pack::end_of_text;
 // As the reader reads: the first block tells the encoding.
 constexpr std::size_t block_size = support_pack::line_reader::block_size;
-
-static_assert(sizeof pack_list_names{}.other == std::string_view(pack_list_path).size() + 1);
 
 // Whether the `count` bytes at `bytes` begin with `mark`.
 template <std::size_t mark_size>

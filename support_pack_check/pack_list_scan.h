@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "check_platform.h"
+#include "installer_rules.h"
 #include "platform/platform.h"
 #include "report.h"
 
@@ -43,7 +45,7 @@ finding refusal(check_platform::path_kind kind);
 struct pack_list_names {
     bool exact = false;
     bool other_case = false;
-    char other[20] = {};  // room for the pack list's name, its end included
+    char other[std::string_view(support_pack::pack_list_path).size() + 1] = {};
 };
 
 // The name of a file in the current folder that differs from the pack list's only in the case
