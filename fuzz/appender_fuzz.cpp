@@ -64,7 +64,7 @@ class model_appender {
             return;
         }
         has_file_ = true;
-        end_unseen_ = true;
+        look_at_end_first_ = true;
         pending_.clear();
         written_ = 0;
         state_ = plan_.refuse_move ? stream_state{.broken = true} : stream_state{};
@@ -128,13 +128,13 @@ class model_appender {
             out += byte;
         }
         if (written_ < out.size()) {
-            const std::string owed = end_unseen_ ? owed_line_end() : "";
+            const std::string owed = look_at_end_first_ ? owed_line_end() : "";
             const std::string write = owed + out.substr(written_);
             const std::ptrdiff_t took = plan_.accepted(++writes_, write.size());
             if (took > 0) {
                 file_ += write.substr(0, static_cast<std::size_t>(took));
                 if (static_cast<std::size_t>(took) >= owed.size()) {
-                    end_unseen_ = false;
+                    look_at_end_first_ = false;
                     written_ += static_cast<std::size_t>(took) - owed.size();
                 }
             }
@@ -152,7 +152,7 @@ class model_appender {
 
     const write_plan& plan_;
     bool has_file_ = false;
-    bool end_unseen_ = false;
+    bool look_at_end_first_ = false;
     stream_state state_;
     std::string pending_;
     std::size_t written_ = 0;

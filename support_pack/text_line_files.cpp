@@ -225,7 +225,7 @@ void line_appender::open(const char* path) {
         state_ = {.failed = true};
         return;
     }
-    file_ = platform::open_for_appending(path, &made_in_);
+    file_ = platform::open_for_appending(path, &new_file_folder_);
     if (file_ == platform::no_file) {
         state_ = {.broken = true};
         return;
@@ -233,8 +233,8 @@ void line_appender::open(const char* path) {
     // Bytes left over from an earlier file never go to this one.
     pending_begin_ = pending_end_ = 0;
     line_end_half_written_ = false;
-    wrote_ = false;
-    end_unseen_ = true;
+    needs_flush_ = false;
+    look_at_end_first_ = true;
     text_lf_pending_ = false;
     if (!platform::move_to_start(file_)) {
         state_ = {.broken = true};
@@ -362,7 +362,7 @@ bool line_appender::write_pending(char* bytes, std::size_t size) {
 
 std::ptrdiff_t line_appender::write_out(char* bytes, std::size_t size) {
     std::size_t owed = 0;
-    if (end_unseen_) {
+    if (look_at_end_first_) {
         // A file that cannot be read, or is empty, owes nothing: it is appended to as it is.
         char last = lf;
         if (platform::read_last_byte(file_, last) != 1) last = lf;
@@ -371,11 +371,11 @@ std::ptrdiff_t line_appender::write_out(char* bytes, std::size_t size) {
         std::memcpy(bytes - owed, line_end, owed);
     }
     const std::ptrdiff_t accepted = platform::write(file_, bytes - owed, size + owed);
-    if (accepted > 0) wrote_ = true;
+    if (accepted > 0) needs_flush_ = true;
     if (accepted < static_cast<std::ptrdiff_t>(owed)) return accepted < 0 ? accepted : 0;
     // the owed line end is in the file, if there was one; from now on the file ends with
     // bytes of this appender's, or another's whole line
-    if (accepted > 0) end_unseen_ = false;
+    if (accepted > 0) look_at_end_first_ = false;
     return accepted - static_cast<std::ptrdiff_t>(owed);
 }
 
@@ -426,14 +426,14 @@ bool line_appender::release() {
     // Whatever reached the file is made durable once, after the last line and before the
     // file is let go, so that an install that has ended outlasts a power cut. An appender
     // that wrote nothing has nothing to make durable.
-    const bool flushed = !wrote_ || platform::flush_to_disk(file_);
+    const bool flushed = !needs_flush_ || platform::flush_to_disk(file_);
     // A file that open made has a new name in its folder, which a power cut could take with
     // every line: made durable once too, after the data, whether or not a line was written.
     bool folder_flushed = true;
-    if (made_in_ != platform::no_file) {
-        folder_flushed = platform::flush_folder(made_in_);
-        platform::close(made_in_);  // opened only to be flushed: its release decides nothing
-        made_in_ = platform::no_file;
+    if (new_file_folder_ != platform::no_file) {
+        folder_flushed = platform::flush_folder(new_file_folder_);
+        platform::close(new_file_folder_);  // opened only to be flushed: its release decides nothing
+        new_file_folder_ = platform::no_file;
     }
     const bool released = platform::close(file_);
     file_ = platform::no_file;

@@ -189,12 +189,12 @@ class line_appender {
     // The LF at pending_begin_ has had its CR written already; only the LF is owed.
     bool line_end_half_written_ = false;
     // Some byte reached the file since it was opened, so close has something to flush.
-    bool wrote_ = false;
+    bool needs_flush_ = false;
     // No write has gone in since open: the next one first looks at how the file ends.
-    bool end_unseen_ = false;
+    bool look_at_end_first_ = false;
     // The folder that open made the file in, held for close to flush its new name; no_file
     // when the file was there before.
-    platform::file_handle made_in_ = platform::no_file;
+    platform::file_handle new_file_folder_ = platform::no_file;
     // A text given to write_text held an LF that may still be pending. When false, the only
     // LF a push can find is the last pending byte, the one end_line stored.
     bool text_lf_pending_ = false;
