@@ -65,7 +65,7 @@ class model_appender {
             return;
         }
         has_file_ = true;
-        end_unseen_ = true;
+        look_at_end_first_ = true;
         pending_.clear();
         written_ = 0;
         state_ = plan_.refuse_move ? stream_state{.broken = true} : stream_state{};
@@ -129,18 +129,18 @@ class model_appender {
             out += byte;
         }
         if (written_ < out.size()) {
-            if (end_unseen_ && (file_.starts_with("\xff\xfe") || file_.starts_with("\xfe\xff"))) {
+            if (look_at_end_first_ && (file_.starts_with("\xff\xfe") || file_.starts_with("\xfe\xff"))) {
                 has_file_ = false;
                 ++closes_;  // the release of the file, whose outcome decides nothing
                 return false;
             }
-            const std::string owed = end_unseen_ ? owed_line_end() : "";
+            const std::string owed = look_at_end_first_ ? owed_line_end() : "";
             const std::string write = owed + out.substr(written_);
             const std::ptrdiff_t took = plan_.accepted(++writes_, write.size());
             if (took > 0) {
                 file_ += write.substr(0, static_cast<std::size_t>(took));
                 if (static_cast<std::size_t>(took) >= owed.size()) {
-                    end_unseen_ = false;
+                    look_at_end_first_ = false;
                     written_ += static_cast<std::size_t>(took) - owed.size();
                 }
             }
@@ -158,7 +158,7 @@ class model_appender {
 
     const write_plan& plan_;
     bool has_file_ = false;
-    bool end_unseen_ = false;
+    bool look_at_end_first_ = false;
     stream_state state_;
     std::string pending_;
     std::size_t written_ = 0;

@@ -7,20 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "installer_rules.h"
+
 namespace support_pack {
 
 namespace {
 
-constexpr char cr = '\r';
-constexpr char lf = '\n';
-constexpr char end_of_text = '\x1a';
 // The bytes below this one hold every byte a stream stops at.
 constexpr unsigned char first_printable = 0x20;
-
-// Byte-order marks: the UTF-8 one is dropped, a file with a UTF-16 one is refused.
-constexpr unsigned char utf8_mark[] = {0xef, 0xbb, 0xbf};
-constexpr unsigned char utf16_little_endian_mark[] = {0xff, 0xfe};
-constexpr unsigned char utf16_big_endian_mark[] = {0xfe, 0xff};
 
 // Whether the `count` bytes at `bytes` begin with `mark`, or are the start of it (when `count`
 // is the shorter).
@@ -231,7 +225,7 @@ void line_appender::open(const char* path) {
         state_ = {.failed = true};
         return;
     }
-    file_ = platform::open_for_appending(path, &made_in_);
+    file_ = platform::open_for_appending(path, &new_file_folder_);
     if (file_ == platform::no_file) {
         state_ = {.broken = true};
         return;
@@ -239,8 +233,8 @@ void line_appender::open(const char* path) {
     // Bytes left over from an earlier file never go to this one.
     pending_begin_ = pending_end_ = 0;
     line_end_half_written_ = false;
-    wrote_ = false;
-    end_unseen_ = true;
+    needs_flush_ = false;
+    look_at_end_first_ = true;
     looked_again_ = false;
     text_lf_pending_ = false;
     if (!platform::move_to_start(file_)) {
@@ -296,7 +290,7 @@ void line_appender::end_line() {
         if (!push()) state_.broken = true;
         return;
     }
-    if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ || end_unseen_ ||
+    if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ || look_at_end_first_ ||
         pending_end_ == pending_size) {
         // a push is tried even when the line end found no room, as for a broken appender
         if (!store(&lf, 1)) state_.broken = true;
@@ -364,7 +358,7 @@ bool line_appender::push() {
 }
 
 bool line_appender::write_pending(char* bytes, std::size_t size) {
-    if (end_unseen_) [[unlikely]] {
+    if (look_at_end_first_) [[unlikely]] {
         return account_for(write_first(bytes, size), size);
     }
     return account_for(platform::write(file_, bytes, size), size);
@@ -378,18 +372,18 @@ std::ptrdiff_t line_appender::write_first(char* bytes, std::size_t size) {
         // is written to it, as to a file that cannot be opened.
         platform::close(file_);
         file_ = platform::no_file;
-        if (made_in_ != platform::no_file) platform::close(made_in_);
-        made_in_ = platform::no_file;
+        if (new_file_folder_ != platform::no_file) platform::close(new_file_folder_);
+        new_file_folder_ = platform::no_file;
         return -1;
     }
     const std::size_t owed = std::strlen(line_end);
     std::memcpy(bytes - owed, line_end, owed);
     const std::ptrdiff_t accepted = platform::write(file_, bytes - owed, size + owed);
-    if (accepted > 0) wrote_ = true;
+    if (accepted > 0) needs_flush_ = true;
     if (accepted < static_cast<std::ptrdiff_t>(owed)) return accepted < 0 ? accepted : 0;
     // the owed line end is in the file, if there was one; from now on the file ends with
     // bytes of this appender's, or another's whole line
-    if (accepted > 0) end_unseen_ = false;
+    if (accepted > 0) look_at_end_first_ = false;
     return accepted - static_cast<std::ptrdiff_t>(owed);
 }
 
@@ -417,7 +411,7 @@ const char* line_appender::line_end_owed(bool& utf16) {
 }
 
 bool line_appender::account_for(std::ptrdiff_t accepted, std::size_t size) {
-    if (accepted > 0) wrote_ = true;
+    if (accepted > 0) needs_flush_ = true;
     if (accepted != static_cast<std::ptrdiff_t>(size)) {
         if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
         return false;
@@ -466,14 +460,14 @@ bool line_appender::release() {
     // Whatever reached the file is made durable once, after the last line and before the
     // file is let go, so that an install that has ended outlasts a power cut. An appender
     // that wrote nothing has nothing to make durable.
-    const bool flushed = !wrote_ || platform::flush_to_disk(file_);
+    const bool flushed = !needs_flush_ || platform::flush_to_disk(file_);
     // A file that open made has a new name in its folder, which a power cut could take with
     // every line: made durable once too, after the data, whether or not a line was written.
     bool folder_flushed = true;
-    if (made_in_ != platform::no_file) {
-        folder_flushed = platform::flush_folder(made_in_);
-        platform::close(made_in_);  // opened only to be flushed: its release decides nothing
-        made_in_ = platform::no_file;
+    if (new_file_folder_ != platform::no_file) {
+        folder_flushed = platform::flush_folder(new_file_folder_);
+        platform::close(new_file_folder_);  // opened only to be flushed: its release decides nothing
+        new_file_folder_ = platform::no_file;
     }
     const bool released = platform::close(file_);
     file_ = platform::no_file;

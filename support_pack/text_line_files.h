@@ -206,14 +206,14 @@ class line_appender {
     // LF a push can find is the last pending byte, the one end_line stored.
     bool text_lf_pending_ = false;
     // No write has gone in since open: the next one first looks at how the file begins and ends.
-    bool end_unseen_ = false;
+    bool look_at_end_first_ = false;
     // Some byte reached the file since it was opened, so close has something to flush.
-    bool wrote_ = false;
+    bool needs_flush_ = false;
     // A look since open has had its chance to look again (growth_step): later ones do not wait.
     bool looked_again_ = false;
     // The folder that open made the file in, held for close to flush its new name; no_file
     // when the file was there before.
-    platform::file_handle made_in_ = platform::no_file;
+    platform::file_handle new_file_folder_ = platform::no_file;
     // Another process's write grows the file a page at a time: a look that finds a cut line at
     // the end of one may be seeing such a write half-way, and looks again, at most looks_again
     // times, each after a brief wait.

@@ -21,10 +21,10 @@ constexpr std::uint64_t high_bits = 0x8080808080808080;
 
 // Marks every LF of the lane, and after an LF perhaps a 0x0B that the borrow reaches: the
 // byte found is looked at before it is acted on. Marks every byte past 0x7F as well, while
-// `high` holds the high bits (0 once the encoding is settled).
-inline lanes::lane marks_of(lanes::lane l, std::uint64_t high) {
+// `past_ascii_bits` holds the high bits (0 once the encoding is settled).
+inline lanes::lane marks_of(lanes::lane l, std::uint64_t past_ascii_bits) {
     const lanes::lane x = l ^ (ones * '\n');
-    return ((x - ones) & ~x & high_bits) | (l & high);
+    return ((x - ones) & ~x & high_bits) | (l & past_ascii_bits);
 }
 
 // One bit for each byte of a lane whose high bit is set in `marks`, in the order of the bytes:
@@ -32,8 +32,8 @@ inline lanes::lane marks_of(lanes::lane l, std::uint64_t high) {
 inline std::uint32_t bits_of(lanes::lane marks) {
     constexpr std::uint64_t gather = 0x0102040810204080;
     const auto low = static_cast<std::uint32_t>(((marks[0] >> 7) * gather) >> 56);
-    const auto high = static_cast<std::uint32_t>(((marks[1] >> 7) * gather) >> 56);
-    return low | high << 8;
+    const auto upper = static_cast<std::uint32_t>(((marks[1] >> 7) * gather) >> 56);
+    return low | upper << 8;
 }
 
 }  // namespace
@@ -165,35 +165,24 @@ void figure_list_scan::take_line(const char* bytes, std::size_t length) {
     matched_ = lines_.fallback_[kept - 1];
 }
 
-// One step of a UTF-8 decoder that accepts only what the standard allows (no overlong forms,
-// no surrogates, nothing past U+10FFFF), taken only at the bytes past 0x7F: a character still
-// needs its next byte when the byte before this one was not its last.
+// The UTF-8 decoder's step, taken only at the bytes past 0x7F: a character still needs its next
+// byte when the byte before this one was not its last.
 void figure_list_scan::take_high(unsigned char byte, std::uint64_t offset) {
-    if (utf8_needed_ > 0) {
-        if (offset == last_high_ + 1 && byte >= next_low_ && byte <= next_high_) {
-            --utf8_needed_;
-            next_low_ = 0x80;
-            next_high_ = 0xbf;
-            last_high_ = offset;
-            return;
-        }
+    if (utf8_.in_character() && offset != last_high_ + 1) {
+        // A byte below 0x80, which the scan passes by, came before the one the character needs.
         encoding_ = figure_encoding::not_utf8;
         return;
     }
-    last_high_ = offset;
-    if (encoding_ == figure_encoding::ascii || encoding_ == figure_encoding::empty)
+    if (!utf8_.in_character() && (encoding_ == figure_encoding::ascii || encoding_ == figure_encoding::empty))
         encoding_ = figure_encoding::utf8;
-    const utf8_lead lead = utf8_lead_of(byte);
-    utf8_needed_ = lead.needed;
-    next_low_ = lead.low;
-    next_high_ = lead.high;
-    if (lead.needed == 0) encoding_ = figure_encoding::not_utf8;
+    last_high_ = offset;
+    if (!utf8_.take(byte)) encoding_ = figure_encoding::not_utf8;
 }
 
 // The LF at `at` of the block ends the line being taken.
 void figure_list_scan::line_ends_at(const char* block, std::size_t at) {
     // A character cut off by the LF: the LF is no continuation byte.
-    if (utf8_needed_ > 0) encoding_ = figure_encoding::not_utf8;
+    if (!utf8_.end()) encoding_ = figure_encoding::not_utf8;
     if (line_in_block_) {
         take_line(block + line_start_, at - line_start_);
     } else if (!carry_too_long_ && carried_ + at <= carry_room) {
@@ -214,52 +203,54 @@ void figure_list_scan::feed(const char* bytes, std::size_t count) {
     if (encoding_ == figure_encoding::empty) encoding_ = figure_encoding::ascii;
     line_start_ = 0;
     std::size_t at = 0;
-    // The state the common line needs, in locals that stay in registers: taken up again
-    // after each call that may change it.
+    // The state the common line needs, in locals that stay in registers: read again after
+    // each call that may change it, and written back before it.
     std::size_t line_start = 0;
     std::uint64_t line = line_;
-    bool quick = false;  // a line of another length than first_length, or 1 more, is passed by
-    std::size_t first_length = 0;
-    std::uint64_t high = 0;
-    const auto take_up = [&] {
+    // A line of another length than wanted_length, or 1 more, is passed by at its LF.
+    bool only_length_counts = false;
+    std::size_t wanted_length = 0;
+    std::uint64_t past_ascii_bits = 0;
+    const auto read_state = [&] {
         line_start = line_start_;
         line = line_;
-        quick = line_in_block_ && matched_ == 0 && !checking_ && utf8_needed_ == 0;
-        first_length = length_looked_for();
-        high = encoding_ == figure_encoding::not_utf8 ? 0 : high_bits;
+        only_length_counts = line_in_block_ && matched_ == 0 && !checking_ && !utf8_.in_character();
+        wanted_length = length_looked_for();
+        past_ascii_bits = encoding_ == figure_encoding::not_utf8 ? 0 : high_bits;
     };
-    const auto put_back = [&] {
+    const auto write_state = [&] {
         line_start_ = line_start;
         line_ = line;
     };
-    take_up();
+    read_state();
     // Two whole lanes at a time; each byte found is told apart and acted on, then cleared from
     // the marks.
     constexpr std::size_t step = 2 * lanes::lane_size;
     for (; at + step <= count; at += step) {
-        const std::uint32_t marks = bits_of(marks_of(lanes::load(bytes + at), high)) |
-                                    bits_of(marks_of(lanes::load(bytes + at + lanes::lane_size), high)) << 16;
+        const std::uint32_t marks =
+            bits_of(marks_of(lanes::load(bytes + at), past_ascii_bits)) |
+            bits_of(marks_of(lanes::load(bytes + at + lanes::lane_size), past_ascii_bits)) << 16;
         for (std::uint32_t found = marks; found != 0; found &= found - 1) {
             const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(found));
             const auto byte = static_cast<unsigned char>(bytes[place]);
             if (byte == '\n') {
                 // Most lines: of a length that no match waits for.
-                if (quick && (place - line_start) - first_length > 1) {
+                if (only_length_counts && (place - line_start) - wanted_length > 1) {
                     ++line;
                     line_start = place + 1;
                     continue;
                 }
-                put_back();
+                write_state();
                 line_ends_at(bytes, place);
-                take_up();
-            } else if (byte >= 0x80 && high != 0) {
-                put_back();
+                read_state();
+            } else if (byte >= 0x80 && past_ascii_bits != 0) {
+                write_state();
                 take_high(byte, offset_ + place);
-                take_up();
+                read_state();
             }
         }
     }
-    put_back();
+    write_state();
     for (; at < count; ++at) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
         if (byte == '\n') {
@@ -283,7 +274,7 @@ void figure_list_scan::feed(const char* bytes, std::size_t count) {
 }
 
 void figure_list_scan::finish() {
-    if (utf8_needed_ > 0) encoding_ = figure_encoding::not_utf8;
+    if (!utf8_.end()) encoding_ = figure_encoding::not_utf8;
 }
 
 bool scan_figure_list(support_pack::platform::file_handle file, std::uint64_t size, figure_list_scan& scan) {

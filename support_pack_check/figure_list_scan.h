@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "utf8.h"
 
 namespace support_pack_check {
 
@@ -99,11 +100,8 @@ class figure_list_scan {
     std::size_t line_start_ = 0;   // in the current block, when the line began in it
     bool line_in_block_ = true;
 
-    // The UTF-8 character being taken: continuation bytes it still needs, the range the next
-    // one must be in, and where the last byte past 0x7F stood.
-    int utf8_needed_ = 0;
-    unsigned char next_low_ = 0x80;
-    unsigned char next_high_ = 0xbf;
+    // The UTF-8 character being taken, and where the last byte past 0x7F stood.
+    utf8_decoder utf8_;
     std::uint64_t last_high_ = 0;
 
     // The search: how many kept lines match the latest lines; a match of all of them whose

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "check_platform.h"
 #include "messages.h"
 #include "pack_check.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     // Started from Explorer, the check has a console of its own, which closes when it ends:
     // the report stays until Enter.
-    if (support_pack::platform::wait_for_enter_before_ending()) {
+    if (support_pack_check::check_platform::wait_for_enter_before_ending()) {
         std::fputs(support_pack_check::messages::press_enter, stderr);
         for (int c = std::getchar(); c != EOF && c != '\n';) c = std::getchar();
     }

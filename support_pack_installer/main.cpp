@@ -2,17 +2,16 @@
 // figure list one folder up, each ended by CR LF. It prints nothing and exits 0, unless a
 // request to stop ends it between two lines, or once an open has stopped waiting.
 #include "byte_lanes.h"
+#include "installer_rules.h"
 #include "platform/platform.h"
 #include "text_line_files.h"
 
 namespace {
 
-constexpr const char* pack_list_path = "group21_figures.txt";
-constexpr const char* figure_list_path = "../figure_list.txt";
-constexpr int line_buffer_size = 256;
-// Counts the terminating zero, so a piece holds at most 254 data bytes and the last byte of
-// the line buffer is never written.
-constexpr int piece_limit = 255;
+using support_pack::figure_list_path;
+using support_pack::line_buffer_size;
+using support_pack::pack_list_path;
+using support_pack::piece_limit;
 
 int registration_run() {
     support_pack::line_reader reader;
@@ -43,7 +42,7 @@ int registration_run() {
     // that cannot be written does not keep the pack list from being read to its end. A
     // request to stop is acted on here, between two lines (platform.h, prepare_process).
     while (copying && !reader.state().failed_or_broken() && !support_pack::platform::stop_requested()) {
-        reader.read_line(line, piece_limit, '\n');
+        reader.read_line(line, piece_limit, support_pack::delimiter);
         if (reader.state().failed_or_broken()) continue;
         appender.write_text(line);
         appender.end_line();  // the line is in the file before the next read

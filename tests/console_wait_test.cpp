@@ -1,15 +1,15 @@
 // Whether the pack check waits for Enter before it ends, from what its console tells: the
-// decision of the platform layer, over every answer a console can give.
+// decision of the check's own platform questions, over every answer a console can give.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "check_platform.h"
 
 namespace {
 
-using support_pack::platform::console_company;
-using support_pack::platform::waits_for_enter;
+using support_pack_check::check_platform::console_company;
+using support_pack_check::check_platform::waits_for_enter;
 
 TEST(console_wait_test, waits_only_alone_on_a_console_it_reads_from) {
     struct wait_case {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/folder_listing.h"
 #include "platform/platform.h"
 
 namespace fake_platform {
@@ -31,19 +30,6 @@ handle* find(support_pack::platform::file_handle file) {
     return &table[file];
 }
 
-support_pack::platform::file_handle add_handle(const std::string& path, bool appending, bool folder = false) {
-    handles().push_back({path, 0, appending, true, folder});
-    ++(folder ? the_world().open_folders : the_world().open_handles);
-    return static_cast<support_pack::platform::file_handle>(handles().size() - 1);
-}
-
-// The path of the file that `path` names, through a link if there is one.
-std::string file_named(const char* path) {
-    const auto& links = the_world().links;
-    const auto link = links.find(path);
-    return link == links.end() ? std::string(path) : link->second;
-}
-
 // How many of `size` bytes the Nth write takes, or -1 for an error.
 std::ptrdiff_t write_outcome(int call, std::size_t size) {
     const auto& w = the_world();
@@ -66,6 +52,23 @@ void count_open() {
 }
 
 }  // namespace
+
+support_pack::platform::file_handle add_handle(const std::string& path, bool appending, bool folder) {
+    handles().push_back({path, 0, appending, true, folder});
+    ++(folder ? the_world().open_folders : the_world().open_handles);
+    return static_cast<support_pack::platform::file_handle>(handles().size() - 1);
+}
+
+std::string file_named(const char* path) {
+    const auto& links = the_world().links;
+    const auto link = links.find(path);
+    return link == links.end() ? std::string(path) : link->second;
+}
+
+const std::string* path_open_in(support_pack::platform::file_handle file) {
+    const handle* const h = find(file);
+    return h != nullptr ? &h->path : nullptr;
+}
 
 world& the_world() {
     static world w;
@@ -225,57 +228,6 @@ bool close(file_handle file) {
     --(folder ? w.open_folders : w.open_handles);
     return folder || !w.close_error.hits(call);
 }
-
-path_kind kind_at(const char* path) {
-    if (the_world().links.contains(path)) return path_kind::regular_file;  // a hard link is a file
-    const auto it = the_world().files.find(path);
-    if (it == the_world().files.end()) return path_kind::nothing;
-    return it->second.directory ? path_kind::directory : path_kind::regular_file;
-}
-
-append_target look_at_append_target(const char* path, file_handle* reading) {
-    if (reading != nullptr) *reading = no_file;
-    const auto it = the_world().files.find(fake_platform::file_named(path));
-    if (it == the_world().files.end()) return {.may_append = true};
-    const fake_platform::fake_file& file = it->second;
-    append_target target{.exists = true, .regular_file = !file.directory};
-    if (file.directory) return target;
-    target.may_append = file.writable;
-    target.size = file.bytes.size();
-    target.end_known = file.readable;
-    if (file.readable && !file.bytes.empty()) target.last_byte = file.bytes.back();
-    if (reading != nullptr && file.readable) *reading = fake_platform::add_handle(it->first, false);
-    return target;
-}
-
-bool full_path(const char* path, char* into, std::size_t size) {
-    const std::size_t length = std::strlen(path);
-    if (length >= size) return false;
-    std::memcpy(into, path, length + 1);
-    return true;
-}
-
-file_sameness same_file_as(file_handle file, const char* path) {
-    const auto* open_one = fake_platform::find(file);
-    if (open_one == nullptr || the_world().identity_unknown) return file_sameness::unknown;
-    return open_one->path == fake_platform::file_named(path) ? file_sameness::same : file_sameness::different;
-}
-
-// The fake has no folders to enter: every path is taken as it stands.
-folder_entry enter_folder(const char*) { return folder_entry::refused; }
-
-// The current folder holds the paths without a folder in them, files and hard links alike.
-bool list_current_folder(bool (*visit)(void* context, const char* name), void* context) {
-    for (const auto& [path, file] : the_world().files) {
-        if (path.find('/') == std::string::npos && !visit(context, path.c_str())) return true;
-    }
-    for (const auto& [path, target] : the_world().links) {
-        if (path.find('/') == std::string::npos && !visit(context, path.c_str())) return true;
-    }
-    return true;
-}
-
-void binary_standard_output() {}
 
 void prepare_process() {}
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace fake_platform {
 
 struct fake_file {
@@ -93,5 +95,13 @@ struct world {
 // The one world the fake platform works on; reset it at the start of each test.
 world& the_world();
 void reset();
+
+// For the fake of the pack check's own questions (fake_check_platform.cpp), on the same world.
+// Opens a handle on the file at `path`, or on the folder it was made in.
+support_pack::platform::file_handle add_handle(const std::string& path, bool appending, bool folder = false);
+// The path of the file that `path` names, through a link if there is one.
+std::string file_named(const char* path);
+// The path of the file `file` is open on; nullptr when it is no open handle.
+const std::string* path_open_in(support_pack::platform::file_handle file);
 
 }  // namespace fake_platform

@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "messages.h"
 #include "run_program.h"
 #include "temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace messages = support_pack_check::messages;
 
 std::string repeat(std::size_t count, const std::string& text = "x") {
     std::string out;
@@ -111,7 +109,11 @@ class pack_check_test : public ::testing::Test {
     const fs::path collection_ = folder_.path();
 };
 
-constexpr const char* ends_well = messages::figure_list_ends_well;
+constexpr const char* ends_well = "figure list: a regular file you may append to, ending with a line end\n";
+constexpr const char* ends_cut =
+    "figure list: a regular file you may append to, but its last line has no line end: an install ends it "
+    "with CR LF before the pack's first line\n";
+constexpr const char* list_missing = "figure list: missing; an install creates it\n";
 // A figure list in Latin-1, whose bytes are not UTF-8.
 constexpr const char* latin1_figures = "Caf\xe9\r\n";
 
@@ -129,42 +131,67 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
         14);
     const std::string utf16_be("\xfe\xff\0C\0a\0f\0\xe9\0\r\0\n", 14);
     const std::vector<check_case> cases = {
-        {"lines as written", "a\r\nb\n", "old\r\n", std::string(ends_well) + messages::lines_appended(2), 0},
-        {"a last line without LF", "a\nb", "old\r\n", std::string(ends_well) + messages::lines_appended(2),
+        {"lines as written", "a\r\nb\n", "old\r\n", std::string(ends_well) + "an install appends 2 lines\n",
          0},
-        {"a final 0x1A", "a\r\n\x1a", "old\r\n", std::string(ends_well) + messages::lines_appended(1), 0},
+        {"a last line without LF", "a\nb", "old\r\n", std::string(ends_well) + "an install appends 2 lines\n",
+         0},
+        {"a final 0x1A", "a\r\n\x1a", "old\r\n", std::string(ends_well) + "an install appends 1 line\n", 0},
         {"missing figure list", "a\n", std::nullopt,
-         std::string(messages::figure_list_missing) + messages::lines_appended(1), 0},
+         std::string(list_missing) + "an install appends 1 line\n", 0},
         {"empty figure list", "a\n", "",
-         std::string(messages::figure_list_empty) + messages::lines_appended(1), 0},
+         "figure list: a regular file you may append to, empty\n"
+         "an install appends 1 line\n",
+         0},
         // An install ends a cut last line before the pack's first line: nothing of the pack
         // changes, and --show begins with that line end.
         {"figure list without a last line end", "a\n", "old",
-         std::string(messages::figure_list_ends_cut) + messages::lines_appended(1), 0},
+         std::string(ends_cut) + "an install appends 1 line\n", 0},
         {"figure list ending with a bare LF", "a\n", "old\n",
-         std::string(ends_well) + messages::lines_appended(1), 0},
+         std::string(ends_well) + "an install appends 1 line\n", 0},
         {"figure list ending with a lone CR", "a\n", "old\r",
-         std::string(messages::figure_list_ends_with_cr) + messages::lines_appended(1), 0},
+         "figure list: a regular file you may append to, but its last line ends with a CR alone: "
+         "an install puts an LF after it before the pack's first line\n"
+         "an install appends 1 line\n",
+         0},
         {"figure list ending with zero bytes", "a\n", std::string("old\0\0", 5),
-         std::string(messages::figure_list_ends_cut) + messages::lines_appended(1), 0},
+         std::string(ends_cut) + "an install appends 1 line\n", 0},
         {"figure list without a last line end, no line to append", "", "old",
-         messages::figure_list_ends_cut + at_line(1, messages::no_lines) + messages::lines_appended(0), 2},
+         ends_cut + at_line(1, "the pack list holds no line: an install appends nothing") +
+             "an install appends 0 lines\n",
+         2},
         {"no pack list", std::nullopt, "old\r\n",
-         ends_well + at_line(1, messages::no_pack_list) + messages::lines_appended(0), 2},
+         ends_well +
+             at_line(1,
+                     "no pack list in this folder (the wrong folder?): an install appends nothing, and makes "
+                     "an empty figure list one folder up when there is none") +
+             "an install appends 0 lines\n",
+         2},
         {"empty pack list", "", "old\r\n",
-         ends_well + at_line(1, messages::no_lines) + messages::lines_appended(0), 2},
+         ends_well + at_line(1, "the pack list holds no line: an install appends nothing") +
+             "an install appends 0 lines\n",
+         2},
         {"UTF-8 mark",
          "\xef\xbb\xbf"
          "Caf\xc3\xa9\r\nZo\xc3\xab\r\n",
-         "old\r\n", ends_well + at_line(1, messages::utf8_mark) + messages::lines_appended(2), 1},
+         "old\r\n",
+         ends_well + at_line(1, "a UTF-8 byte-order mark: an install drops it") +
+             "an install appends 2 lines\n",
+         1},
         {"UTF-8 mark alone", "\xef\xbb\xbf", "old\r\n",
-         ends_well + at_line(1, messages::utf8_mark) + at_line(1, messages::no_lines) +
-             messages::lines_appended(0),
+         ends_well + at_line(1, "a UTF-8 byte-order mark: an install drops it") +
+             at_line(1, "the pack list holds no line: an install appends nothing") +
+             "an install appends 0 lines\n",
          2},
         {"UTF-16 LE", utf16_le, "old\r\n",
-         ends_well + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
+         ends_well +
+             at_line(1, "a UTF-16 byte-order mark: an install refuses the pack list; save it as UTF-8") +
+             "an install appends 0 lines\n",
+         2},
         {"UTF-16 BE", utf16_be, std::nullopt,
-         messages::figure_list_missing + at_line(1, messages::utf16_mark) + messages::lines_appended(0), 2},
+         list_missing +
+             at_line(1, "a UTF-16 byte-order mark: an install refuses the pack list; save it as UTF-8") +
+             "an install appends 0 lines\n",
+         2},
         // A figure list in UTF-16, told by its mark: an install appends nothing to it, so --show
         // shows nothing; a mark's first byte alone is no mark.
         {"figure list in UTF-16 LE", "a\n", utf16_le,
@@ -183,7 +210,7 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          "an install appends 0 lines\n",
          2},
         {"figure list of a mark's first byte alone", "a\n", "\xff",
-         std::string(messages::figure_list_ends_cut) + "an install appends 1 line\n", 0},
+         std::string(ends_cut) + "an install appends 1 line\n", 0},
         // UTF-16 without a mark, told once by its 16-bit units: most have one zero byte, in one
         // byte order, also where a character past U+00FF has none (iconv -t UTF-16LE, -t
         // UTF-16BE). Its zero bytes, CR bytes and bytes past 0x7F are not told line by line.
@@ -263,7 +290,7 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          "a\n\x1a"
          "bc",
          "old\r\n",
-         ends_well + at_line(1, messages::utf8_mark) +
+         ends_well + at_line(1, "a UTF-8 byte-order mark: an install drops it") +
              at_line(2, "0x1A ends the pack list here: the 2 bytes after it are not installed") +
              "an install appends 1 line\n",
          1},
@@ -296,7 +323,9 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
              "an install appends 2 lines\n",
          1},
         {"not UTF-8", "ok\ncaf\xe9\n", latin1_figures,
-         ends_well + at_line(2, messages::not_utf8) + messages::lines_appended(2), 0},
+         ends_well + at_line(2, "bytes that are not UTF-8: installed as they are") +
+             "an install appends 2 lines\n",
+         0},
         // Line numbers and counts of more than one digit.
         {"a finding on line 12", repeat(11, "ok\n") + "caf\xe9\n", latin1_figures,
          std::string(ends_well) +
@@ -307,7 +336,10 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
         {"EF BB and another byte",
          "\xef\xbb"
          "A\n",
-         latin1_figures, ends_well + at_line(1, messages::not_utf8) + "an install appends 1 line\n", 0},
+         latin1_figures,
+         ends_well + at_line(1, "bytes that are not UTF-8: installed as they are") +
+             "an install appends 1 line\n",
+         0},
         // A CR alone between lines joins them; one at the end of a line joins nothing.
         {"a CR alone", "a\rb\nc\r\r\n", "old\r\n",
          ends_well +
@@ -385,14 +417,14 @@ TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_ho
              "an install appends 3 lines\n",
          1},
         {"Latin-1 into an empty list", latin1_pack, "",
-         messages::figure_list_empty +
+         "figure list: a regular file you may append to, empty\n" +
              at_line(2,
                      "bytes that are not UTF-8, going into an empty figure list: after an install it is not "
                      "UTF-8, and packs in UTF-8 put a second encoding into it; save the pack list as UTF-8") +
              "an install appends 3 lines\n",
          1},
         {"Latin-1 into a missing list", latin1_pack, std::nullopt,
-         messages::figure_list_missing +
+         list_missing +
              at_line(2,
                      "bytes that are not UTF-8, going into the figure list that an install makes: it is then "
                      "not UTF-8, and packs in UTF-8 put a second encoding into it; save the pack list as "
@@ -411,12 +443,12 @@ TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_ho
         {"UTF-8 into Latin-1", utf8_pack, "Caf\xe9\r\n",
          ends_well + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
         {"UTF-8 into UTF-8 past the first block, cut off in Latin-1", utf8_pack, long_utf8 + "Caf\xe9",
-         messages::figure_list_ends_cut + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
+         ends_cut + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
         {"UTF-8 into UTF-8 past the first block", utf8_pack, long_utf8,
          ends_well + std::string("an install appends 3 lines\n"), 0},
         // A character cut off by the end of the list is no UTF-8.
         {"UTF-8 into a list that ends in half a character", utf8_pack, "Zo\xc3",
-         messages::figure_list_ends_cut + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
+         ends_cut + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
         {"UTF-8 with a Latin-1 line into Latin-1", utf8_pack + "Caf\xe9\n", "Caf\xe9\r\n",
          ends_well + at_line(4, "bytes that are not UTF-8: installed as they are") +
              "an install appends 4 lines\n",
@@ -460,7 +492,7 @@ TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_ho
         {"not as whole lines", "Blue\nRed\n", "old Blue\r\nRed\r\n",
          ends_well + std::string("an install appends 2 lines\n"), 0},
         {"the last of them without a line end", "Blue\nRed\n", "Blue\r\nRed",
-         messages::figure_list_ends_cut + std::string("an install appends 2 lines\n"), 0},
+         ends_cut + std::string("an install appends 2 lines\n"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,8 +540,9 @@ TEST_F(pack_check_test, pack_installed_once_is_found_where_the_install_put_it) {
 TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
     fs::create_directory(pack_list());
     check_result result = check();
-    EXPECT_EQ(result.report, messages::figure_list_missing + at_line(1, messages::pack_list_not_regular) +
-                                 messages::lines_appended(0));
+    EXPECT_EQ(result.report, list_missing +
+                                 at_line(1, "the pack list is not a regular file: an install refuses it") +
+                                 "an install appends 0 lines\n");
     EXPECT_EQ(result.exit_status, 2);
     fs::remove(pack_list());
 
@@ -519,8 +552,9 @@ TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
     fs::create_symlink(collection_ / "elsewhere.txt", pack_list(), error);
     if (!error) {
         result = check();
-        EXPECT_EQ(result.report, messages::figure_list_missing + at_line(1, messages::pack_list_is_a_link) +
-                                     messages::lines_appended(0));
+        EXPECT_EQ(result.report, list_missing +
+                                     at_line(1, "the pack list is a symbolic link: an install refuses it") +
+                                     "an install appends 0 lines\n");
         EXPECT_EQ(result.exit_status, 2);
         fs::remove(pack_list());
     }
@@ -529,7 +563,9 @@ TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
     if (!error) {
         result = check();
         EXPECT_EQ(result.report,
-                  ends_well + at_line(1, messages::pack_list_is_figure_list) + messages::lines_appended(0));
+                  ends_well +
+                      at_line(1, "the pack list is the figure list itself: an install appends nothing") +
+                      "an install appends 0 lines\n");
         EXPECT_EQ(result.exit_status, 2);
     }
 }
@@ -575,10 +611,14 @@ TEST_F(pack_check_test, pack_list_named_but_for_the_case_of_its_letters_is_named
         const check_result plain = check();
         const check_result shown = check({"--show"});
         if (c.finding_where_case_matters == nullptr) {
-            EXPECT_EQ(plain.report,
-                      std::string("figure list: a regular file you may append to, ending with a line "
-                                  "end\n") +
-                          at_line(1, messages::no_pack_list) + "an install appends 0 lines\n");
+            EXPECT_EQ(
+                plain.report,
+                std::string("figure list: a regular file you may append to, ending with a line "
+                            "end\n") +
+                    at_line(1,
+                            "no pack list in this folder (the wrong folder?): an install appends nothing, "
+                            "and makes an empty figure list one folder up when there is none") +
+                    "an install appends 0 lines\n");
             EXPECT_EQ(plain.exit_status, 2);
         } else if (opens_by_the_exact_name) {
             EXPECT_EQ(plain.report,
@@ -631,43 +671,53 @@ TEST_F(pack_check_test, figure_list_links_are_followed_as_the_install_follows_th
         {"a link to a file with a cut last line",
          {{"figure_list.txt", "store/list.txt"}},
          "old",
-         std::string(messages::figure_list_ends_cut) + messages::lines_appended(1),
+         std::string(ends_cut) + "an install appends 1 line\n",
          0,
          "\r\na\r\n"},
         {"a chain of two links",
          {{"figure_list.txt", "second_link"}, {"second_link", (store / "list.txt").string()}},
          "old\r\n",
-         std::string(ends_well) + messages::lines_appended(1),
+         std::string(ends_well) + "an install appends 1 line\n",
          0,
          "a\r\n"},
         {"a dangling link into an existing folder",
          {{"figure_list.txt", "store/list.txt"}},
          std::nullopt,
-         std::string(messages::figure_list_link_to_missing) + messages::lines_appended(1),
+         std::string(
+             "figure list: a symbolic link to a file that is missing; an install creates that file\n") +
+             "an install appends 1 line\n",
          0,
          "a\r\n"},
         {"a dangling chain into an existing folder",
          {{"figure_list.txt", "second_link"}, {"second_link", "store/list.txt"}},
          std::nullopt,
-         std::string(messages::figure_list_link_to_missing) + messages::lines_appended(1),
+         std::string(
+             "figure list: a symbolic link to a file that is missing; an install creates that file\n") +
+             "an install appends 1 line\n",
          0,
          "a\r\n"},
         {"a dangling link into a missing folder",
          {{"figure_list.txt", "nowhere/list.txt"}},
          std::nullopt,
-         std::string(messages::figure_list_link_to_missing_cannot_be_made) + messages::lines_appended(0),
+         "figure list: a symbolic link to a file that is missing, in a folder that takes no new "
+         "file or is not there: an install appends nothing\n"
+         "an install appends 0 lines\n",
          2,
          ""},
         {"a link loop",
          {{"figure_list.txt", "second_link"}, {"second_link", "figure_list.txt"}},
          std::nullopt,
-         std::string(messages::figure_list_link_loop) + messages::lines_appended(0),
+         "figure list: a loop of symbolic links (or a chain longer than the system follows): an "
+         "install appends nothing\n"
+         "an install appends 0 lines\n",
          2,
          ""},
         {"a link to itself",
          {{"figure_list.txt", "figure_list.txt"}},
          std::nullopt,
-         std::string(messages::figure_list_link_loop) + messages::lines_appended(0),
+         "figure list: a loop of symbolic links (or a chain longer than the system follows): an "
+         "install appends nothing\n"
+         "an install appends 0 lines\n",
          2,
          ""},
     };
@@ -710,11 +760,13 @@ TEST_F(pack_check_test, read_only_figure_list_is_told_as_the_install_meets_it) {
     const std::string appended = install();
     fs::permissions(figure_list(), fs::perms::owner_write, fs::perm_options::add);
     if (appended.empty() || READ_ONLY_BY_ATTRIBUTE) {
-        EXPECT_EQ(result.report, std::string(messages::figure_list_read_only) + messages::lines_appended(0));
+        EXPECT_EQ(result.report,
+                  "figure list: you may not append to it: an install appends nothing\n"
+                  "an install appends 0 lines\n");
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.shown, "");
     } else {
-        EXPECT_EQ(result.report, std::string(ends_well) + messages::lines_appended(1));
+        EXPECT_EQ(result.report, std::string(ends_well) + "an install appends 1 line\n");
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.shown, appended);
     }
@@ -724,21 +776,27 @@ TEST_F(pack_check_test, figure_list_that_is_a_folder_takes_nothing) {
     write_file(pack_list(), "a\n");
     fs::create_directory(figure_list());
     const check_result result = check();
-    EXPECT_EQ(result.report, std::string(messages::figure_list_not_regular) + messages::lines_appended(0));
+    EXPECT_EQ(result.report,
+              "figure list: not a regular file: an install appends nothing\n"
+              "an install appends 0 lines\n");
     EXPECT_EQ(result.exit_status, 2);
 }
 
 TEST_F(pack_check_test, a_named_folder_is_checked_as_the_current_one_and_the_wrong_folder_is_told) {
     write_file(pack_list(), "a\n");
     const check_result named = check({"pack"}, collection_);
-    EXPECT_EQ(named.report, std::string(messages::figure_list_missing) + messages::lines_appended(1));
+    EXPECT_EQ(named.report, std::string(list_missing) + "an install appends 1 line\n");
     EXPECT_EQ(named.exit_status, 0);
     // Run in the collection itself: no pack list there, and the figure list it names is one
     // folder further up, which the check does not make.
     const fs::path one_further_up = collection_.parent_path() / "figure_list.txt";
     const entry further_up_before = look_at(one_further_up);
     const program_result wrong = run(CHECKER_PATH, {}, collection_);
-    EXPECT_NE(as_text(wrong.output).find(at_line(1, messages::no_pack_list)), std::string::npos)
+    EXPECT_NE(as_text(wrong.output)
+                  .find(at_line(1,
+                                "no pack list in this folder (the wrong folder?): an install appends "
+                                "nothing, and makes an empty figure list one folder up when there is none")),
+              std::string::npos)
         << wrong.output;
     EXPECT_EQ(wrong.exit_status, 2);
     EXPECT_EQ(look_at(one_further_up), further_up_before) << "made or changed a figure list";
@@ -753,9 +811,11 @@ TEST_F(pack_check_test, options_as_users_expect) {
     };
     const std::vector<option_case> cases = {
         {{"--help"}, "Usage: support_pack_check [--show] [PACK_FOLDER]\n", 0},
-        {{"--version"}, messages::version(SUPPORT_PACK_VERSION), 0},
-        {{"--bogus"}, messages::unknown_option("--bogus"), 2},
-        {{"one", "two"}, messages::two_folders, 2},
+        {{"--version"}, std::string("support_pack_check " SUPPORT_PACK_VERSION "\n"), 0},
+        {{"--bogus"}, "support_pack_check: unknown option --bogus\nTry support_pack_check --help.\n", 2},
+        {{"one", "two"},
+         "support_pack_check: only one pack folder may be named\nTry support_pack_check --help.\n",
+         2},
         {{"no such folder"},
          "support_pack_check: cannot enter the folder no such folder: it is missing\n",
          2},

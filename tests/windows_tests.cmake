@@ -17,7 +17,6 @@ add_dependencies(installer_tests support_pack_installer)
 
 # The built pack checker in temporary collections, beside the installer it must agree with.
 add_executable(pack_check_tests pack_check_test.cpp run_program_win32.cpp temp_folder.cpp)
-target_include_directories(pack_check_tests PRIVATE ${PROJECT_SOURCE_DIR}/support_pack_check)
 target_compile_definitions(pack_check_tests PRIVATE INSTALLER_PATH="${installer_path}" CHECKER_PATH="${checker_path}"
                            SUPPORT_PACK_VERSION="${PROJECT_VERSION}" READ_ONLY_BY_ATTRIBUTE=true)
 target_link_libraries(pack_check_tests PRIVATE GTest::gtest_main)

@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "platform.h"
+#include "posix_files.h"
 
 namespace support_pack::platform {
 
@@ -23,17 +22,10 @@ namespace support_pack::platform {
 // and writes stop at 2 GiB. The build asks for 64-bit ones (_FILE_OFFSET_BITS=64).
 static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "file offsets must be 64-bit, on 32-bit builds too");
 
-namespace {
+using posix::name_size;
+using posix::retry_on_interrupt;
 
-// The only handler, the one that records a request to stop, asks for interrupted calls to be
-// restarted, so an interrupted call is rare; it is simply made again.
-template <typename Call>
-auto retry_on_interrupt(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
-}
+namespace {
 
 // Opened without waiting, a file is read and written as usual: calls wait for their data.
 bool clear_nonblocking(int fd) {
@@ -77,6 +69,8 @@ int look_then_open(int folder, const char* name, int look_flags, int open_flags,
     return kept_if_the_file_looked_at(fd, looked, info);
 }
 
+}  // namespace
+
 // Opens `name` in `folder` only when it is a regular file: opening a device runs its driver's
 // open routine (a tape rewinds, a watchdog arms) and opening a named pipe wakes its writer,
 // even when the descriptor is refused at once afterwards, so anything but a regular file is
@@ -88,7 +82,7 @@ int look_then_open(int folder, const char* name, int look_flags, int open_flags,
 // neither O_NOFOLLOW nor O_NONBLOCK: the open by the descriptor's name follows the system's
 // own link to the file, and O_NONBLOCK is added only where the system shows no such names.
 // Gives -1 with errno set when refused; errno is ENOENT only when nothing is at the name.
-int open_if_regular(int folder, const char* name, bool follow, int open_flags, struct stat& info) {
+int posix::open_if_regular(int folder, const char* name, bool follow, int open_flags, struct stat& info) {
     const int place = retry_on_interrupt(
         [&] { return ::openat(folder, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)); });
     if (place < 0) return -1;
@@ -117,12 +111,10 @@ int open_if_regular(int folder, const char* name, bool follow, int open_flags, s
     return kept_if_the_file_looked_at(fd, looked, info);
 }
 
-}  // namespace
-
 readable_file open_for_reading(const char* path) {
     // A symbolic link is refused, as it could lead anywhere outside the pack.
     struct stat info {};
-    const int fd = open_if_regular(AT_FDCWD, path, false, O_RDONLY | O_CLOEXEC | O_NOCTTY, info);
+    const int fd = posix::open_if_regular(AT_FDCWD, path, false, O_RDONLY | O_CLOEXEC | O_NOCTTY, info);
     if (fd < 0) return {};
     if (!clear_nonblocking(fd)) {
         ::close(fd);
@@ -134,11 +126,6 @@ readable_file open_for_reading(const char* path) {
 namespace {
 
 constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
-// Room for a path, and for what a symbolic link holds: at most a path less its terminating zero.
-constexpr std::size_t name_size = 4096;
-// The most symbolic links the system follows in one path; a longer chain it refuses (ELOOP),
-// so nothing is ever made at its end.
-constexpr int max_link_hops = 40;
 
 // Makes the file, only when nothing is at `name` (a dangling link counts as something).
 int create_in(int folder, const char* name) {
@@ -149,8 +136,10 @@ int create_in(int folder, const char* name) {
 // Opens what is at `name` when it is a regular file, through every link the system follows.
 int open_existing_in(int folder, const char* name) {
     struct stat info {};
-    return open_if_regular(folder, name, true, append_flags, info);
+    return posix::open_if_regular(folder, name, true, append_flags, info);
 }
+
+}  // namespace
 
 // Moves `name` on to the target of the symbolic link at `name`, and `folder` on to the folder
 // that target is taken in: a relative target is taken in the folder of its link, held open for
@@ -163,7 +152,7 @@ int open_existing_in(int folder, const char* name) {
 // The folder is held with O_PATH, which asks for no right but searching it, as the system's
 // own walk does: opened for reading instead, a folder its user may search but not read (--x)
 // would be refused, and a relative link in it would lead nowhere for that user.
-bool follow_link(int& folder, const char*& name, char (&targets)[2][name_size]) {
+bool posix::follow_link(int& folder, const char*& name, char (&targets)[2][name_size]) {
     char* const target = name == targets[0] ? targets[1] : targets[0];
     const ssize_t target_size = ::readlinkat(folder, name, target, name_size);
     if (target_size < 0) return true;
@@ -186,20 +175,29 @@ bool follow_link(int& folder, const char*& name, char (&targets)[2][name_size]) 
     return true;
 }
 
+bool posix::folder_part(const char* name, char (&into)[name_size]) {
+    const char* const last_slash = std::strrchr(name, '/');
+    if (last_slash == nullptr) {
+        std::strcpy(into, ".");
+        return true;
+    }
+    const std::size_t size = static_cast<std::size_t>(last_slash + 1 - name);
+    if (size >= name_size) return false;
+    std::memcpy(into, name, size);
+    into[size] = '\0';
+    return true;
+}
+
+namespace {
+
 // Opens for reading, which is all a flush asks, the folder that `name`, taken in `folder`, was
 // just made in: the folder part of `name`, or `folder` itself when it has none. Taken by the
 // same name right after the create, so it is that create's folder unless another process
 // renamed a folder in between. -1 when it cannot be opened (one its user may write and search
 // but not read, say).
 int open_folder_of(int folder, const char* name) {
-    char folder_name[name_size] = ".";
-    const char* const last_slash = std::strrchr(name, '/');
-    if (last_slash != nullptr) {
-        const std::size_t size = static_cast<std::size_t>(last_slash + 1 - name);
-        if (size >= name_size) return -1;
-        std::memcpy(folder_name, name, size);
-        folder_name[size] = '\0';
-    }
+    char folder_name[name_size];
+    if (!posix::folder_part(name, folder_name)) return -1;
     return retry_on_interrupt(
         [&] { return ::openat(folder, folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
@@ -211,32 +209,27 @@ int open_folder_of(int folder, const char* name) {
 // `open_folder` asks for it, else -1. A symbolic link to a file not there yet is followed link
 // by link until the missing file itself is created.
 int open_or_create(const char* path, bool open_folder, bool& created, int& made_in) {
-    char targets[2][name_size];
-    const char* name = path;
-    int folder = AT_FDCWD;  // where `name` is taken from when it is relative
     int fd = -1;
-    // One round per link of the longest chain the system follows, and one for the file at its end.
-    for (int round = 0; round <= max_link_hops; ++round) {
+    posix::walk_to_append_target(path, [&](int folder, const char* name) {
         fd = open_existing_in(folder, name);
-        if (fd >= 0 || errno != ENOENT) break;
+        if (fd >= 0 || errno != ENOENT) return false;
         fd = create_in(folder, name);
         if (fd >= 0) {
             created = true;
             if (open_folder) made_in = open_folder_of(folder, name);
-            break;
+            return false;
         }
         if (errno != EEXIST) {
             // Refused; or another process made the file in between, and the file system says
             // so by another error (a share may answer EPERM). Whatever is there now is opened;
             // when nothing is, nothing is made.
             fd = open_existing_in(folder, name);
-            break;
+            return false;
         }
         // Something is there after all: a symbolic link that leads to no file yet, or a file
         // another process made in between, which the next round opens.
-        if (!follow_link(folder, name, targets)) break;
-    }
-    if (folder >= 0) ::close(folder);  // AT_FDCWD is no descriptor
+        return true;
+    });
     return fd;
 }
 
@@ -338,153 +331,6 @@ bool close(file_handle file) {
     // After close() the descriptor is gone whatever it reports, even EINTR: never retry.
     return ::close(static_cast<int>(file)) == 0;
 }
-
-path_kind kind_at(const char* path) {
-    struct stat info {};
-    if (::fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? path_kind::nothing : path_kind::unknown;
-    }
-    if (S_ISLNK(info.st_mode)) return path_kind::link;
-    if (S_ISREG(info.st_mode)) return path_kind::regular_file;
-    if (S_ISDIR(info.st_mode)) return path_kind::directory;
-    return path_kind::other;
-}
-
-namespace {
-
-// The folder part of `path` ("." when it has none), written into `into`. False when it does not fit.
-bool folder_of(const char* path, char (&into)[name_size]) {
-    const char* const last_slash = std::strrchr(path, '/');
-    if (last_slash == nullptr) {
-        std::strcpy(into, ".");
-        return true;
-    }
-    const std::size_t size = last_slash == path ? 1 : static_cast<std::size_t>(last_slash - path);
-    if (size >= name_size) return false;
-    std::memcpy(into, path, size);
-    into[size] = '\0';
-    return true;
-}
-
-// Fills in `target` for a path at which stat finds nothing: follows its symbolic links link by
-// link, as open_or_create does, to the name that an append would make, and asks whether the
-// user may make a file in the folder that name is in.
-void look_at_missing(const char* path, append_target& target) {
-    char targets[2][name_size];
-    const char* name = path;
-    int folder = AT_FDCWD;  // where `name` is taken from when it is relative
-    for (int round = 0;; ++round) {
-        struct stat here {};
-        if (::fstatat(folder, name, &here, AT_SYMLINK_NOFOLLOW) != 0) {
-            char name_folder[name_size];
-            // nothing at `name`: the append makes the file here, when its folder takes one
-            target.may_append = errno == ENOENT && folder_of(name, name_folder) &&
-                                ::faccessat(folder, name_folder, W_OK | X_OK, AT_EACCESS) == 0;
-            break;
-        }
-        // Something else was made in between: no telling what an append would find.
-        if (!S_ISLNK(here.st_mode)) break;
-        target.dangling_link = true;
-        if (round == max_link_hops) {
-            target.link_loop = true;
-            break;
-        }
-        if (!follow_link(folder, name, targets)) break;
-    }
-    if (folder >= 0) ::close(folder);  // AT_FDCWD is no descriptor
-}
-
-}  // namespace
-
-append_target look_at_append_target(const char* path, file_handle* reading) {
-    if (reading != nullptr) *reading = no_file;
-    append_target target;
-    struct stat info {};
-    if (::stat(path, &info) != 0) {
-        if (errno == ELOOP) {
-            target.link_loop = true;
-        } else if (errno == ENOENT) {
-            look_at_missing(path, target);
-        }
-        return target;
-    }
-    target.exists = true;
-    target.regular_file = S_ISREG(info.st_mode);
-    if (!target.regular_file) return target;
-    target.may_append = ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
-    target.size = static_cast<std::uint64_t>(info.st_size);
-    if (target.size == 0) {
-        target.end_known = true;
-        return target;
-    }
-    // Read only, through its links as the append goes, and only when it is still a regular
-    // file: nothing else is ever opened. Without waiting for another's lease.
-    struct stat opened {};
-    const int fd =
-        open_if_regular(AT_FDCWD, path, true, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, opened);
-    if (fd < 0) return target;
-    target.size = static_cast<std::uint64_t>(opened.st_size);
-    if (opened.st_size == 0) {
-        target.end_known = true;
-    } else {
-        const ssize_t got =
-            retry_on_interrupt([&] { return ::pread(fd, &target.last_byte, 1, opened.st_size - 1); });
-        target.end_known = got == 1;
-    }
-    // pread left the position at the first byte.
-    if (reading != nullptr) {
-        *reading = fd;
-    } else {
-        ::close(fd);
-    }
-    return target;
-}
-
-bool full_path(const char* path, char* into, std::size_t size) {
-    char folder[name_size];
-    if (!folder_of(path, folder)) return false;
-    char resolved[PATH_MAX];
-    if (::realpath(folder, resolved) == nullptr) return false;
-    const char* const last_slash = std::strrchr(path, '/');
-    const char* const name = last_slash == nullptr ? path : last_slash + 1;
-    const std::size_t folder_size = std::strlen(resolved);
-    const bool at_root = folder_size == 1;  // "/": no second slash before the name
-    const std::size_t name_length = std::strlen(name);
-    const std::size_t needed = folder_size + (at_root ? 0 : 1) + name_length + 1;
-    if (needed > size) return false;
-    std::memcpy(into, resolved, folder_size);
-    std::size_t at = folder_size;
-    if (!at_root) into[at++] = '/';
-    std::memcpy(into + at, name, name_length + 1);
-    return true;
-}
-
-file_sameness same_file_as(file_handle file, const char* path) {
-    struct stat open_one {};
-    struct stat named {};
-    if (::fstat(static_cast<int>(file), &open_one) != 0) return file_sameness::unknown;
-    if (::stat(path, &named) != 0) return errno == ENOENT ? file_sameness::different : file_sameness::unknown;
-    return open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino ? file_sameness::same
-                                                                              : file_sameness::different;
-}
-
-folder_entry enter_folder(const char* path) {
-    if (::chdir(path) == 0) return folder_entry::entered;
-    switch (errno) {
-        case ENOENT:
-            return folder_entry::missing;
-        case ENOTDIR:
-            return folder_entry::not_a_folder;
-        case EACCES:
-            return folder_entry::not_permitted;
-        default:
-            return folder_entry::refused;
-    }
-}
-
-void binary_standard_output() {}
-
-bool wait_for_enter_before_ending() { return false; }
 
 namespace {
 

@@ -3,17 +3,19 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-// After windows.h: _setmode and _O_BINARY of the C runtime.
-#include <fcntl.h>
-#include <io.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "pack_list_access.h"
 #include "platform.h"
+#include "win32_files.h"
 
 namespace support_pack::platform {
+
+using win32::clamp_size;
+using win32::file_of;
+using win32::handle_of;
+using win32::share_read_and_write;
 
 // The plain numbers that pack_list_access_for is given are the system's own.
 static_assert(windows_file::directory == FILE_ATTRIBUTE_DIRECTORY);
@@ -31,22 +33,10 @@ static_assert(windows_file::storage_manager_2_tag == IO_REPARSE_TAG_HSM2);
 
 namespace {
 
-// Neither file is locked: other processes may read and write it while it is open.
-constexpr DWORD share_read_and_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
 // Append-only access: with FILE_APPEND_DATA and without FILE_WRITE_DATA the system puts every
 // write at the end that the file has at that moment, whatever the file position says.
 // FILE_READ_ATTRIBUTES lets the run ask which file it is.
 constexpr DWORD append_only = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-HANDLE handle_of(file_handle file) { return reinterpret_cast<HANDLE>(file); }
-
-file_handle file_of(HANDLE handle) {
-    return handle == INVALID_HANDLE_VALUE ? no_file : reinterpret_cast<file_handle>(handle);
-}
-
-// One call moves at most a DWORD's worth of bytes; the streams never ask for more than a block.
-DWORD clamp_size(std::size_t size) { return size < MAXDWORD ? static_cast<DWORD>(size) : MAXDWORD; }
 
 // The system's queries about a handle, their answers copied field for field; what they tell
 // is read in pack_list_access.cpp.
@@ -225,145 +215,6 @@ bool close(file_handle file) {
     if (file == no_file) return false;
     return ::CloseHandle(handle_of(file)) != 0;
 }
-
-path_kind kind_at(const char* path) {
-    const DWORD attributes = ::GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::nothing
-                                                                              : path_kind::unknown;
-    }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return path_kind::link;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return path_kind::directory;
-    return path_kind::regular_file;
-}
-
-namespace {
-
-// Whether the folder that holds `path` is there: the part before its last separator, or the
-// current folder.
-bool folder_exists(const char* path) {
-    const char* last = nullptr;
-    for (const char* at = path; *at != '\0'; ++at) {
-        if (*at == '\\' || *at == '/') last = at;
-    }
-    if (last == nullptr) return true;
-    char folder[MAX_PATH];
-    const std::size_t size = last == path ? 1 : static_cast<std::size_t>(last - path);
-    if (size >= sizeof folder) return false;
-    std::memcpy(folder, path, size);
-    folder[size] = '\0';
-    const DWORD attributes = ::GetFileAttributesA(folder);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-}  // namespace
-
-append_target look_at_append_target(const char* path, file_handle* reading) {
-    if (reading != nullptr) *reading = no_file;
-    append_target target;
-    // What the path leads to, through its links as the append's open goes; asking for the
-    // attributes alone reads no data, and a folder opens too.
-    const HANDLE found = ::CreateFileA(path, FILE_READ_ATTRIBUTES, share_read_and_write | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (found == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        const DWORD itself = ::GetFileAttributesA(path);
-        if (error == ERROR_CANT_RESOLVE_FILENAME) {
-            target.link_loop = true;
-        } else if (itself != INVALID_FILE_ATTRIBUTES && (itself & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            // A link that leads to no file: where an append would make one is not asked here.
-            target.dangling_link = true;
-            target.where_unknown = true;
-        } else {
-            target.may_append = error == ERROR_FILE_NOT_FOUND && folder_exists(path);
-        }
-        return target;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool told = ::GetFileInformationByHandle(found, &info) != 0;
-    const bool on_disk = ::GetFileType(found) == FILE_TYPE_DISK;
-    ::CloseHandle(found);
-    target.exists = true;
-    if (!told) return target;
-    target.regular_file = on_disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (!target.regular_file) return target;
-    target.may_append = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-    target.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    // Opened for reading only, and never locked.
-    const HANDLE file = ::CreateFileA(path, GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        target.end_known = target.size == 0;
-        return target;
-    }
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file, &size) && size.QuadPart >= 0) {
-        target.size = static_cast<std::uint64_t>(size.QuadPart);
-        target.end_known = read_last_byte(file_of(file), target.last_byte) == (target.size > 0 ? 1 : 0);
-    }
-    // A read at an offset moves the position of a handle such as this: back to the start.
-    if (reading != nullptr && move_to_start(file_of(file))) {
-        *reading = file_of(file);
-    } else {
-        ::CloseHandle(file);
-    }
-    return target;
-}
-
-bool full_path(const char* path, char* into, std::size_t size) {
-    const DWORD length = ::GetFullPathNameA(path, clamp_size(size), into, nullptr);
-    return length > 0 && length < size;
-}
-
-file_sameness same_file_as(file_handle file, const char* path) {
-    // Asks for no right to the data: only which file it is.
-    const HANDLE named = ::CreateFileA(path, FILE_READ_ATTRIBUTES, share_read_and_write | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? file_sameness::different
-                                                                              : file_sameness::unknown;
-    }
-    system_queries queries;
-    const file_sameness answer =
-        compare(identity_by_queries(queries, file), identity_by_queries(queries, file_of(named)));
-    ::CloseHandle(named);
-    return answer;
-}
-
-folder_entry enter_folder(const char* path) {
-    if (::SetCurrentDirectoryA(path) != 0) return folder_entry::entered;
-    switch (::GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return folder_entry::missing;
-        case ERROR_DIRECTORY:  // the name of a file, not of a folder
-            return folder_entry::not_a_folder;
-        case ERROR_ACCESS_DENIED:
-            return folder_entry::not_permitted;
-        default:
-            return folder_entry::refused;
-    }
-}
-
-void binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
-
-namespace {
-
-// The console's answer: how many programs are attached to it (the count even where it is
-// more than the room given for their ids; 0 without a console), and whether standard input
-// is that console.
-console_company ask_console() {
-    DWORD ids[2];
-    DWORD mode = 0;
-    return {.programs = static_cast<std::uint32_t>(::GetConsoleProcessList(ids, 2)),
-            .input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0};
-}
-
-}  // namespace
-
-bool wait_for_enter_before_ending() { return waits_for_enter(ask_console()); }
 
 void prepare_process() {
     // By default the system meets a drive that is not ready with a dialog that waits for an
