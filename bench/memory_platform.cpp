@@ -2,6 +2,7 @@
 #include "memory_platform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -43,7 +44,25 @@ file_sameness same_file(file_handle a, file_handle b) {
 // The output starts empty, and what is written is only counted: it never ends with a cut line.
 std::ptrdiff_t read_last_byte(file_handle, char&) { return 0; }
 
-bool look_at_ends(file_handle, file_ends& into) {
+// The output is no one else's: its lock is had at the first try.
+lock_attempt try_lock(file_handle, file_lock& lock) {
+    lock.held = true;
+    return lock_attempt::had;
+}
+
+void unlock(file_handle, file_lock& lock) { lock = {}; }
+
+bool size_of(file_handle, std::uint64_t& size) {
+    size = written;
+    return true;
+}
+
+void wait_for_lock() {}
+
+// No request to stop ever comes to a benchmark.
+bool stop_requested() { return false; }
+
+bool look_at_ends(file_handle, const file_lock&, file_ends& into) {
     into = {};
     return true;
 }

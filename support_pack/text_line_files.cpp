@@ -390,7 +390,7 @@ std::ptrdiff_t line_appender::write_first(char* bytes, std::size_t size) {
 const char* line_appender::line_end_owed(bool& utf16) {
     // A file that cannot be read, or is empty, owes nothing: it is appended to as it is.
     platform::file_ends ends;
-    if (!platform::look_at_ends(file_, ends)) return "";
+    if (!platform::look_at_ends(file_, {}, ends)) return "";
     // Another process's write that crosses the end of a page may be seen half in the file, its
     // line cut at that page's end: looked at again once such a write can have ended, so that
     // the line end is owed only for a line that is really cut. A line really cut there is
@@ -401,7 +401,7 @@ const char* line_appender::line_end_owed(bool& utf16) {
                         ends.size > 0 && ends.last != lf;
          ++again) {
         platform::wait_briefly();
-        if (!platform::look_at_ends(file_, ends)) return "";
+        if (!platform::look_at_ends(file_, {}, ends)) return "";
     }
     looked_again_ = true;
     utf16 = ends.size >= sizeof utf16_little_endian_mark &&

@@ -127,7 +127,42 @@ std::ptrdiff_t read_last_byte(file_handle file, char& into) {
     return 1;
 }
 
-bool look_at_ends(file_handle appending, file_ends& into) {
+lock_attempt try_lock(file_handle appending, file_lock& lock) {
+    auto& w = the_world();
+    const int attempt = ++w.lock_attempts;
+    if (fake_platform::find(appending) == nullptr || w.lock_unavailable) return lock_attempt::unavailable;
+    if (w.lock_held_elsewhere < 0 || attempt <= w.lock_held_elsewhere) return lock_attempt::held_elsewhere;
+    lock.held = true;
+    w.append_calls += 'l';
+    return lock_attempt::had;
+}
+
+void unlock(file_handle, file_lock& lock) {
+    if (lock.held) the_world().append_calls += 'u';
+    lock = {};
+}
+
+bool size_of(file_handle file, std::uint64_t& size) {
+    auto* h = fake_platform::find(file);
+    if (h == nullptr) return false;
+    size = the_world().files[h->path].bytes.size();
+    return true;
+}
+
+void wait_for_lock() {
+    auto& w = the_world();
+    const int wait = ++w.lock_waits;
+    if (wait == w.stop_during_lock_wait) w.stop_pending = true;
+    if (wait > w.holder_grows_for) return;
+    for (const auto& h : fake_platform::handles()) {
+        if (h.open && h.appending) {
+            w.files[h.path].bytes += w.holder_line;
+            return;
+        }
+    }
+}
+
+bool look_at_ends(file_handle appending, const file_lock&, file_ends& into) {
     auto& w = the_world();
     const int call = ++w.looks;
     auto* h = fake_platform::find(appending);

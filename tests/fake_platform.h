@@ -54,6 +54,15 @@ struct world {
     // (wait_briefly): entry N-1 lands during the Nth wait, on the file opened for appending.
     std::vector<std::string> lands_during_wait;
     fault folder_flush_error;
+    // The file's lock (try_lock): not to be had at all, as on a file system without locks; or
+    // held by another for the first `lock_held_elsewhere` attempts (-1: for ever). That holder
+    // appends `holder_line` during each of the first `holder_grows_for` waits for it.
+    bool lock_unavailable = false;
+    int lock_held_elsewhere = 0;
+    int holder_grows_for = 0;
+    std::string holder_line = "held\r\n";
+    // A request to stop comes during the Nth wait for the lock; 0 means never.
+    int stop_during_lock_wait = 0;
     bool refuse_move = false;
     // The file system cannot tell its files apart (on Windows, a volume whose file ids are
     // all zero): asked whether two files are one, it says it does not know.
@@ -78,9 +87,12 @@ struct world {
     int looks = 0;  // at how a file opened for appending begins and ends
     int waits = 0;
     int folder_flushes = 0;
+    int lock_attempts = 0;
+    int lock_waits = 0;
     int opens = 0;  // for reading and for appending
     // The calls on files opened for appending, in order: w for a write, f for a flush, c for
-    // a close; d for a flush of the folder an open made the file in.
+    // a close, l for a lock had, u for its release; d for a flush of the folder an open made
+    // the file in.
     std::string append_calls;
     std::vector<std::size_t> read_sizes;        // the size of every read asked for
     std::vector<std::size_t> write_sizes;       // the size of every write asked for

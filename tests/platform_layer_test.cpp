@@ -266,12 +266,12 @@ TEST_F(platform_layer_test, an_appending_handle_reads_nothing_but_tells_its_file
     char last = 0;
     EXPECT_LT(platform::read_last_byte(appending, last), 0);
     platform::file_ends ends;
-    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    ASSERT_TRUE(platform::look_at_ends(appending, {}, ends));
     EXPECT_EQ(ends.size, 3u);
     EXPECT_EQ(std::string(ends.first, 2), "ol");
     EXPECT_EQ(ends.last, 'd');
     EXPECT_EQ(platform::write(appending, "\r\n", 2), 2);
-    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    ASSERT_TRUE(platform::look_at_ends(appending, {}, ends));
     EXPECT_EQ(ends.size, 5u);
     EXPECT_EQ(ends.last, '\n');
     const platform::readable_file reading = platform::open_for_reading(path("figures.txt").c_str());
@@ -286,9 +286,49 @@ TEST_F(platform_layer_test, an_appending_handle_reads_nothing_but_tells_its_file
     const platform::file_handle created = platform::open_for_appending(path("new.txt").c_str());
     ASSERT_NE(created, platform::no_file);
     ends = {.size = 1};
-    ASSERT_TRUE(platform::look_at_ends(created, ends));
+    ASSERT_TRUE(platform::look_at_ends(created, {}, ends));
     EXPECT_EQ(ends.size, 0u) << "a file just made is empty";
     EXPECT_TRUE(platform::close(created));
+}
+
+// The run's lock is one at a time between two opens of one file, as between two processes; a
+// look at the file's ends through the holder's lock, and the close of another handle of the
+// file, keep it; unlock lets the other have it. It covers none of the file's bytes: the other
+// open still appends, and a reader reads, while it is held.
+TEST_F(platform_layer_test, the_lock_of_a_run_is_had_by_one_open_at_a_time_and_covers_no_data) {
+    write_file(path("figures.txt"), "old\r\n");
+    const platform::file_handle first = platform::open_for_appending(path("figures.txt").c_str());
+    const platform::file_handle second = platform::open_for_appending(path("figures.txt").c_str());
+    ASSERT_NE(first, platform::no_file);
+    ASSERT_NE(second, platform::no_file);
+    platform::file_lock held;
+    platform::file_lock waiting;
+    ASSERT_EQ(platform::try_lock(first, held), platform::lock_attempt::had);
+    EXPECT_TRUE(held.held);
+    EXPECT_EQ(platform::try_lock(second, waiting), platform::lock_attempt::held_elsewhere);
+    platform::file_ends ends;
+    ASSERT_TRUE(platform::look_at_ends(first, held, ends));
+    EXPECT_EQ(ends.size, 5u);
+    EXPECT_EQ(ends.last, '\n');
+    const platform::readable_file reading = platform::open_for_reading(path("figures.txt").c_str());
+    ASSERT_NE(reading.file, platform::no_file);
+    char block[16] = {};
+    EXPECT_EQ(platform::read(reading.file, block, sizeof block), 5) << "the lock kept a reader from the data";
+    EXPECT_TRUE(platform::close(reading.file));
+    EXPECT_EQ(platform::write(second, "b\r\n", 3), 3) << "the lock kept another open from appending";
+    EXPECT_EQ(platform::try_lock(second, waiting), platform::lock_attempt::held_elsewhere)
+        << "the look or the close of another handle of the file let go of the lock";
+    std::uint64_t size = 0;
+    ASSERT_TRUE(platform::size_of(second, size));
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(platform::write(first, "a\r\n", 3), 3);
+    platform::unlock(first, held);
+    EXPECT_FALSE(held.held);
+    EXPECT_EQ(platform::try_lock(second, waiting), platform::lock_attempt::had);
+    platform::unlock(second, waiting);
+    EXPECT_TRUE(platform::close(first));
+    EXPECT_TRUE(platform::close(second));
+    EXPECT_EQ(read_file(path("figures.txt")), "old\r\nb\r\na\r\n");
 }
 
 TEST_F(platform_layer_test, appending_refuses_a_folder_and_a_missing_folder) {
@@ -404,7 +444,7 @@ TEST_F(platform_layer_test, files_past_2_and_4_gib_give_their_whole_size_and_tak
         ASSERT_NE(figures, platform::no_file);
         // The last byte is read where it is, not at the offset's low half, which is a hole.
         platform::file_ends ends;
-        EXPECT_TRUE(platform::look_at_ends(figures, ends));
+        EXPECT_TRUE(platform::look_at_ends(figures, {}, ends));
         EXPECT_EQ(ends.size, size);
         EXPECT_EQ(ends.last, 'd');
         write_all(figures, "new");
@@ -506,12 +546,12 @@ TEST_F(platform_layer_test, others_who_share_writing_alone_may_open_a_file_being
     const HANDLE during = open_sharing_writing_alone();
     EXPECT_NE(during, INVALID_HANDLE_VALUE) << ::GetLastError();
     platform::file_ends ends;
-    EXPECT_FALSE(platform::look_at_ends(appending, ends))
+    EXPECT_FALSE(platform::look_at_ends(appending, {}, ends))
         << "a reading handle beside one that shares no reading";
     write_all(appending, "\r\nnew");
     ::CloseHandle(before);
     if (during != INVALID_HANDLE_VALUE) ::CloseHandle(during);
-    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    ASSERT_TRUE(platform::look_at_ends(appending, {}, ends));
     EXPECT_EQ(ends.last, 'w');
     const HANDLE after = open_sharing_writing_alone();
     EXPECT_NE(after, INVALID_HANDLE_VALUE) << ::GetLastError();

@@ -73,14 +73,46 @@ struct file_ends {
     char last = 0;       // its last byte, where it holds one
 };
 
+// The lock that one run at a time holds on a file open for appending, on one machine or on
+// several through a share: an exclusive advisory lock of one byte far past any real end of a
+// file (offset 2^63 - 1), so that it keeps no reader or writer of the data out, not even where
+// a share makes every lock mandatory (SMB), while every run that asks for it waits for the one
+// that holds it. It goes with the process that holds it, however that ends.
+struct file_lock {
+    bool held = false;
+    // What the platform keeps for the lock: how it was taken, and a handle of its own on the
+    // very file, for reading, held until unlock, or `no_file` where none is needed.
+    int kind = 0;
+    file_handle reading = no_file;
+};
+
+// How one attempt to take a file_lock ended: had; held by another run; or not to be had on this
+// file at all (a file system without locks, a share whose server keeps none).
+enum class lock_attempt { had, held_elsewhere, unavailable };
+
+// Makes one attempt to take the lock on the file `appending` is open on, without waiting.
+lock_attempt try_lock(file_handle appending, file_lock& lock);
+
+// Lets go of a lock that try_lock had, and of what it kept; a lock not held is left alone.
+void unlock(file_handle appending, file_lock& lock);
+
+// The size that the file holds at this moment, as the system tells it; false when it cannot
+// tell.
+bool size_of(file_handle file, std::uint64_t& size);
+
+// Waits a while, a hundredth of a second, for another run to let go of a lock.
+void wait_for_lock();
+
 // Reads into `into` the size, the first two bytes and the last byte that the file `appending`
 // is open on holds at this moment. It reads through a handle of its own, opened on that very
 // file for reading alone, sharing it with every kind of access, and released before it
-// returns, so that `appending` keeps the access and the sharing it was opened with. False
-// when that handle cannot be had (a file its user may not read; on Windows another program's
-// handle that shares no reading; on POSIX systems without /proc, where the file cannot be
-// opened again by its descriptor) or a read fails.
-bool look_at_ends(file_handle appending, file_ends& into);
+// returns, so that `appending` keeps the access and the sharing it was opened with; where
+// `lock` keeps a reading handle, through that one instead, which stays open: a lock of the
+// process as a whole goes when any handle of the file is closed. False when that handle cannot
+// be had (a file its user may not read; on Windows another program's handle that shares no
+// reading; on POSIX systems without /proc, where the file cannot be opened again by its
+// descriptor) or a read fails.
+bool look_at_ends(file_handle appending, const file_lock& lock, file_ends& into);
 
 // Waits a moment, a small fraction of a millisecond, giving the processor to others: long
 // enough for a write that another process has half done to end.

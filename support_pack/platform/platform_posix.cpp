@@ -275,26 +275,113 @@ std::ptrdiff_t read_last_byte(file_handle file, char& into) {
     return retry_on_interrupt([&] { return ::pread(static_cast<int>(file), &into, 1, info.st_size - 1); });
 }
 
-bool look_at_ends(file_handle appending, file_ends& into) {
-    // The very file the descriptor is open on, by the name the system gives the descriptor:
-    // no other process can swap another in under it. The system judges the right to read
-    // afresh, so a file its user may not read is not opened. Without waiting for a lease.
+namespace {
+
+// Opens for reading alone, without waiting for a lease, the very file that `fd` is open on, by
+// the name the system gives the descriptor: no other process can swap another in under it.
+// The system judges the right to read afresh, so a file its user may not read is not opened.
+int open_again_for_reading(int fd) {
     char name[sizeof descriptor_names + std::numeric_limits<int>::digits10 + 1] = {};
     std::memcpy(name, descriptor_names, sizeof descriptor_names - 1);
-    std::to_chars(name + sizeof descriptor_names - 1, name + sizeof name - 1, static_cast<int>(appending));
-    const int fd = retry_on_interrupt(
+    std::to_chars(name + sizeof descriptor_names - 1, name + sizeof name - 1, fd);
+    return retry_on_interrupt(
         [&] { return ::openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-    if (fd < 0) return false;
+}
+
+// The size, the first two bytes and the last byte of the regular file `fd` reads.
+bool read_ends(int fd, file_ends& into) {
     struct stat info {};
-    bool told = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (told) {
-        into.size = static_cast<std::uint64_t>(info.st_size);
-        const std::size_t first = static_cast<std::size_t>(std::min<off_t>(info.st_size, sizeof into.first));
-        const off_t last = info.st_size - 1;
-        told = first == 0 || (retry_on_interrupt([&] { return ::pread(fd, into.first, first, 0); }) ==
-                                  static_cast<ssize_t>(first) &&
-                              retry_on_interrupt([&] { return ::pread(fd, &into.last, 1, last); }) == 1);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    into.size = static_cast<std::uint64_t>(info.st_size);
+    const std::size_t first = static_cast<std::size_t>(std::min<off_t>(info.st_size, sizeof into.first));
+    const off_t last = info.st_size - 1;
+    return first == 0 || (retry_on_interrupt([&] { return ::pread(fd, into.first, first, 0); }) ==
+                              static_cast<ssize_t>(first) &&
+                          retry_on_interrupt([&] { return ::pread(fd, &into.last, 1, last); }) == 1);
+}
+
+// The byte the run's lock covers: the last offset a file can have, which no file reaches, so
+// the lock keeps no one from the data, also where a share enforces locks on what they cover.
+constexpr off_t locked_offset = std::numeric_limits<off_t>::max();
+
+// How a file_lock was taken: as a lock of the open file itself (F_OFD_SETLK), which only the
+// release of that open file lets go; or, where the system has none of those, as a lock of the
+// process (F_SETLK), which the close of any descriptor of the file lets go.
+constexpr int lock_of_the_open_file = 1;
+constexpr int lock_of_the_process = 2;
+
+struct flock lock_request(short type) {
+    struct flock request {};
+    request.l_type = type;
+    request.l_whence = SEEK_SET;
+    request.l_start = locked_offset;
+    request.l_len = 1;
+    return request;
+}
+
+// Another process, or another machine through the share, holds a lock over that byte.
+bool held_elsewhere(int error) { return error == EAGAIN || error == EACCES; }
+
+}  // namespace
+
+lock_attempt try_lock(file_handle appending, file_lock& lock) {
+    const int fd = static_cast<int>(appending);
+    struct flock request = lock_request(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &request) == 0) {
+        lock.held = true;
+        lock.kind = lock_of_the_open_file;
+        return lock_attempt::had;
     }
+    // ENOLCK (a share without a lock manager), EOPNOTSUPP or ENOSYS (a file system without
+    // locks): no lock is to be had. EINVAL: the system has no locks of an open file's own.
+    if (held_elsewhere(errno)) return lock_attempt::held_elsewhere;
+    if (errno != EINVAL) return lock_attempt::unavailable;
+    // A lock of the process: the look at the file's ends then reads through a descriptor
+    // opened before the lock and kept until unlock, since closing one after would let it go.
+    if (lock.reading == no_file) {
+        const int reading = open_again_for_reading(fd);
+        lock.reading = reading >= 0 ? reading : no_file;
+    }
+    request = lock_request(F_WRLCK);
+    if (::fcntl(fd, F_SETLK, &request) == 0) {
+        lock.held = true;
+        lock.kind = lock_of_the_process;
+        return lock_attempt::had;
+    }
+    if (held_elsewhere(errno)) return lock_attempt::held_elsewhere;
+    unlock(appending, lock);
+    return lock_attempt::unavailable;
+}
+
+void unlock(file_handle appending, file_lock& lock) {
+    if (lock.held) {
+        struct flock request = lock_request(F_UNLCK);
+        ::fcntl(static_cast<int>(appending), lock.kind == lock_of_the_open_file ? F_OFD_SETLK : F_SETLK,
+                &request);
+    }
+    if (lock.reading != no_file) ::close(static_cast<int>(lock.reading));
+    lock = {};
+}
+
+bool size_of(file_handle file, std::uint64_t& size) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(file), &info) != 0) return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+void wait_for_lock() {
+    struct timespec pause {
+        0, 10'000'000
+    };
+    ::nanosleep(&pause, nullptr);
+}
+
+bool look_at_ends(file_handle appending, const file_lock& lock, file_ends& into) {
+    if (lock.reading != no_file) return read_ends(static_cast<int>(lock.reading), into);
+    const int fd = open_again_for_reading(static_cast<int>(appending));
+    if (fd < 0) return false;
+    const bool told = read_ends(fd, into);
     ::close(fd);
     return told;
 }

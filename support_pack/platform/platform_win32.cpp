@@ -153,13 +153,28 @@ std::ptrdiff_t read_last_byte(file_handle file, char& into) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
-bool look_at_ends(file_handle appending, file_ends& into) {
-    // The very file the appending handle is open on, for reading alone and sharing everything.
-    // While it is held, another program's open that shares no reading is refused, so it is
-    // held for three calls alone.
-    const HANDLE looking =
-        ::ReOpenFile(handle_of(appending), GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, 0);
-    if (looking == INVALID_HANDLE_VALUE) return false;
+namespace {
+
+// The byte the run's lock covers: offset 2^63 - 1, far past any real end of a file, so that the
+// lock, which Windows enforces on what it covers, keeps no reader or writer from the data. It
+// is the last offset a share's server on a POSIX system can lock as well (its offsets are
+// signed), so runs through such a server and runs on it take the very same byte.
+constexpr DWORD locked_offset_low = 0xFFFFFFFF;
+constexpr DWORD locked_offset_high = 0x7FFFFFFF;
+
+OVERLAPPED at_locked_offset() {
+    OVERLAPPED at{};
+    at.Offset = locked_offset_low;
+    at.OffsetHigh = locked_offset_high;
+    return at;
+}
+
+// The very file the appending handle is open on, for reading alone and sharing everything.
+HANDLE open_again_for_reading(file_handle appending) {
+    return ::ReOpenFile(handle_of(appending), GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, 0);
+}
+
+bool read_ends(HANDLE looking, file_ends& into) {
     LARGE_INTEGER size{};
     bool told = ::GetFileSizeEx(looking, &size) && size.QuadPart >= 0;
     if (told) into.size = static_cast<std::uint64_t>(size.QuadPart);
@@ -177,6 +192,57 @@ bool look_at_ends(file_handle appending, file_ends& into) {
         told = ::ReadFile(looking, into.first, first, &got, &at_start) && got == first &&
                ::ReadFile(looking, &into.last, 1, &got_last, &at_end) && got_last == 1;
     }
+    return told;
+}
+
+}  // namespace
+
+// A lock is taken through a handle that may read or write the file's data, which the appending
+// handle may not: one of its own, for reading, held until unlock, which the look at the file's
+// ends reads through too.
+lock_attempt try_lock(file_handle appending, file_lock& lock) {
+    if (lock.reading == no_file) {
+        lock.reading = file_of(open_again_for_reading(appending));
+        if (lock.reading == no_file) return lock_attempt::unavailable;
+    }
+    OVERLAPPED at = at_locked_offset();
+    if (::LockFileEx(handle_of(lock.reading), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at)) {
+        lock.held = true;
+        return lock_attempt::had;
+    }
+    if (::GetLastError() == ERROR_LOCK_VIOLATION) return lock_attempt::held_elsewhere;
+    unlock(appending, lock);
+    return lock_attempt::unavailable;
+}
+
+void unlock(file_handle, file_lock& lock) {
+    // Let go of explicitly: the system releases the locks of a closed handle only when it gets
+    // round to it.
+    if (lock.held) {
+        OVERLAPPED at = at_locked_offset();
+        ::UnlockFileEx(handle_of(lock.reading), 0, 1, 0, &at);
+    }
+    if (lock.reading != no_file) ::CloseHandle(handle_of(lock.reading));
+    lock = {};
+}
+
+bool size_of(file_handle file, std::uint64_t& size) {
+    LARGE_INTEGER got{};
+    if (!::GetFileSizeEx(handle_of(file), &got) || got.QuadPart < 0) return false;
+    size = static_cast<std::uint64_t>(got.QuadPart);
+    return true;
+}
+
+void wait_for_lock() { ::Sleep(10); }
+
+bool look_at_ends(file_handle appending, const file_lock& lock, file_ends& into) {
+    if (lock.reading != no_file) return read_ends(handle_of(lock.reading), into);
+    // While this handle is held, another program's open that shares no reading is refused, so
+    // it is held for three calls alone.
+    const HANDLE looking = open_again_for_reading(appending);
+    if (looking == INVALID_HANDLE_VALUE) return false;
+    const bool told = read_ends(looking, into);
     ::CloseHandle(looking);
     return told;
 }
