@@ -236,6 +236,7 @@ void line_appender::open(const char* path) {
     needs_flush_ = false;
     look_at_end_first_ = true;
     looked_again_ = false;
+    lock_sought_ = false;
     text_lf_pending_ = false;
     if (!platform::move_to_start(file_)) {
         state_ = {.broken = true};
@@ -365,15 +366,22 @@ bool line_appender::write_pending(char* bytes, std::size_t size) {
 }
 
 std::ptrdiff_t line_appender::write_first(char* bytes, std::size_t size) {
+    // Once a run: the lock, then the look at the file's ends under it, so that no other
+    // appender's line goes in between the look and this write.
+    if (!lock_sought_) {
+        lock_sought_ = true;
+        if (!take_lock()) {
+            // A request to stop ends the run before it writes, as it would before an open.
+            let_go_unwritten();
+            return -1;
+        }
+    }
     bool utf16 = false;
     const char* const line_end = line_end_owed(utf16);
     if (utf16) {
         // Bytes of eight bits would become garbage to every reader of a UTF-16 file: nothing
         // is written to it, as to a file that cannot be opened.
-        platform::close(file_);
-        file_ = platform::no_file;
-        if (new_file_folder_ != platform::no_file) platform::close(new_file_folder_);
-        new_file_folder_ = platform::no_file;
+        let_go_unwritten();
         return -1;
     }
     const std::size_t owed = std::strlen(line_end);
@@ -387,21 +395,52 @@ std::ptrdiff_t line_appender::write_first(char* bytes, std::size_t size) {
     return accepted - static_cast<std::ptrdiff_t>(owed);
 }
 
+bool line_appender::take_lock() {
+    // The wait outlasts a holder at work, whose lines grow the file, and ends once the file
+    // has stood still for lock_patience waits: a holder stalled on a share that stopped
+    // answering would hold every later appender for as long.
+    std::uint64_t last_size = 0;
+    bool sized = false;
+    int still = 0;
+    for (;;) {
+        if (platform::try_lock(file_, lock_) != platform::lock_attempt::held_elsewhere) return true;
+        if (platform::stop_requested()) return false;
+        std::uint64_t size = 0;
+        if (platform::size_of(file_, size) && (!sized || size != last_size)) {
+            sized = true;
+            last_size = size;
+            still = 0;
+        } else if (++still >= lock_patience) {
+            return true;  // appended without the lock, as where no lock is to be had
+        }
+        platform::wait_for_lock();
+        if (platform::stop_requested()) return false;
+    }
+}
+
+void line_appender::let_go_unwritten() {
+    platform::unlock(file_, lock_);
+    platform::close(file_);
+    file_ = platform::no_file;
+    if (new_file_folder_ != platform::no_file) platform::close(new_file_folder_);
+    new_file_folder_ = platform::no_file;
+}
+
 const char* line_appender::line_end_owed(bool& utf16) {
     // A file that cannot be read, or is empty, owes nothing: it is appended to as it is.
     platform::file_ends ends;
-    if (!platform::look_at_ends(file_, {}, ends)) return "";
-    // Another process's write that crosses the end of a page may be seen half in the file, its
-    // line cut at that page's end: looked at again once such a write can have ended, so that
-    // the line end is owed only for a line that is really cut. A line really cut there is
-    // looked at a few times in vain, once in growth_step such lines; and only by the first
-    // look since open, so that a write refused line after line (a full disk) does not wait
-    // each time.
-    for (int again = 0; again < looks_again && !looked_again_ && ends.size % growth_step == 0 &&
-                        ends.size > 0 && ends.last != lf;
+    if (!platform::look_at_ends(file_, lock_, ends)) return "";
+    // Without the lock, another process's write that crosses the end of a page may be seen
+    // half in the file, its line cut at that page's end: looked at again once such a write can
+    // have ended, so that the line end is owed only for a line that is really cut. A line
+    // really cut there is looked at a few times in vain, once in growth_step such lines; and
+    // only by the first look since open, so that a write refused line after line (a full disk)
+    // does not wait each time.
+    for (int again = 0; again < looks_again && !looked_again_ && !lock_.held &&
+                        ends.size % growth_step == 0 && ends.size > 0 && ends.last != lf;
          ++again) {
         platform::wait_briefly();
-        if (!platform::look_at_ends(file_, {}, ends)) return "";
+        if (!platform::look_at_ends(file_, lock_, ends)) return "";
     }
     looked_again_ = true;
     utf16 = ends.size >= sizeof utf16_little_endian_mark &&
@@ -469,6 +508,8 @@ bool line_appender::release() {
         platform::close(new_file_folder_);  // opened only to be flushed: its release decides nothing
         new_file_folder_ = platform::no_file;
     }
+    // The next holder finds every line of this appender's in the file, and durable.
+    platform::unlock(file_, lock_);
     const bool released = platform::close(file_);
     file_ = platform::no_file;
     return pushed && flushed && folder_flushed && released;

@@ -104,9 +104,11 @@ class line_reader {
 // Adds text to the end of a file, turning each line end into CR LF, and pushes every line
 // to the file at `end_line`. A push is one write through the platform's append mode, so it
 // lands whole at the end that the file has at that moment, whoever else appends to it. The
-// first write after `open` begins by ending the file's last line when that has no line end,
-// so that no line of its own ever continues one that was there, and writes nothing to a file
-// in UTF-16.
+// first write after `open` takes the file's lock for the rest of the appender's time on it
+// (platform::file_lock), waiting while another appender holds it, so that appenders on other
+// machines, whose clients may not know where the file ends, take turns; it then begins by
+// ending the file's last line when that has no line end, so that no line of its own ever
+// continues one that was there, and writes nothing to a file in UTF-16.
 class line_appender {
    public:
     static constexpr std::size_t pending_size = 512;
@@ -120,9 +122,13 @@ class line_appender {
     line_appender& operator=(const line_appender&) = delete;
 
     // Opens the file for appending, creating it when missing. Nothing is written yet: the
-    // first push ends the file's last line first if it is cut (line_end_owed_after; a file that
-    // cannot be read is taken as it is), and lets go of a file that begins with a UTF-16
-    // byte-order mark without writing to it (broken added). State: good on success,
+    // first push takes the file's lock, waiting while another holds it for as long as the file
+    // grows, and then no more than lock_patience waits without growth (a holder stalled on a
+    // dead share); where the lock cannot be had, it appends without it. A request to stop
+    // during that wait lets the file go unwritten (broken added). Then it ends the file's last
+    // line first if it is cut (line_end_owed_after; a file that cannot be read is taken as it
+    // is), and lets go of a file that begins with a UTF-16 byte-order mark without writing to
+    // it (broken added). State: good on success,
     // exactly broken when the platform refuses the file or its positioning, exactly failed
     // when a file is already open (which then stays open with its pending bytes).
     void open(const char* path);
@@ -140,10 +146,10 @@ class line_appender {
     [[nodiscard]] stream_state state() const { return state_; }
 
     // Pushes what is pending, makes what this appender wrote to the file durable (on the
-    // disk, as far as it honours that), and the file's name too when open made the file, and
-    // releases the file. State: good on success, even after earlier failures; failed added
-    // when no file is open, or the push, a flush or the release fails (the file is released
-    // all the same).
+    // disk, as far as it honours that), and the file's name too when open made the file, lets
+    // go of the file's lock, and releases the file. State: good on success, even after earlier failures;
+    // failed added when no file is open, or the push, a flush or the release fails (the file is released all
+    // the same).
     void close();
 
    private:
@@ -170,6 +176,11 @@ class line_appender {
     // UTF-16 byte-order mark is let go unwritten, as if it had never opened, and gives -1.
     // Kept out of line: the common line never comes here.
     [[gnu::noinline]] std::ptrdiff_t write_first(char* bytes, std::size_t size);
+    // Takes the file's lock, waiting while another holds it (open says how long). False when a
+    // request to stop ended the wait.
+    bool take_lock();
+    // Lets go of the file, its lock and the folder it was made in, without a write or a flush.
+    void let_go_unwritten();
     // The line end (line_end_owed_after) that the file owes before a line of this appender's,
     // by a look at its ends: none when the file cannot be read or is empty. `utf16` is set
     // when the file begins with a UTF-16 byte-order mark (FF FE or FE FF).
@@ -186,8 +197,8 @@ class line_appender {
     std::size_t stage(char* staging) const;
 
     // Pushes what is pending, flushes the file when this appender wrote to it, then the folder
-    // when open made the file, and closes it. False when any of these fails; the file and the
-    // folder are let go either way.
+    // when open made the file, lets go of the lock, and closes the file. False when any of these fails; the
+    // file and the folder are let go either way.
     bool release();
 
     // A write took only the first `accepted` bytes of the pending bytes' CR LF form: move
@@ -211,12 +222,20 @@ class line_appender {
     bool needs_flush_ = false;
     // A look since open has had its chance to look again (growth_step): later ones do not wait.
     bool looked_again_ = false;
+    // The first write since open has sought the file's lock, had or not.
+    bool lock_sought_ = false;
+    // The file's lock, held from the first write to the release of the file when it was had.
+    platform::file_lock lock_;
+    // The waits (platform::wait_for_lock) for another holder's lock that may pass without the
+    // file growing before the appender appends without the lock: 30 s of them.
+    static constexpr int lock_patience = 3000;
     // The folder that open made the file in, held for close to flush its new name; no_file
     // when the file was there before.
     platform::file_handle new_file_folder_ = platform::no_file;
     // Another process's write grows the file a page at a time: a look that finds a cut line at
     // the end of one may be seeing such a write half-way, and looks again, at most looks_again
-    // times, each after a brief wait.
+    // times, each after a brief wait. Under the file's lock no such write is under way, and the
+    // look does not look again.
     static constexpr std::uint64_t growth_step = 4096;
     static constexpr int looks_again = 3;
     // The most bytes line_end_owed_after gives: the room write_first needs before what it writes.

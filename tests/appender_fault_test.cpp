@@ -424,6 +424,7 @@ TEST_F(appender_fault_test, failing_release_sticks_until_the_next_open) {
 
 // How close and destruction make the file durable: one flush after the last write and before
 // the release, only when something was written, and a failed flush counts as a failed close.
+// The file's lock, had at the first write, is let go after the flush.
 TEST_F(appender_fault_test, close_flushes_once_after_the_last_write) {
     enum class ending { close, destruction };
     constexpr stream_state failed_and_broken{.failed = true, .broken = true};
@@ -439,24 +440,24 @@ TEST_F(appender_fault_test, close_flushes_once_after_the_last_write) {
         stream_state state;
     };
     const flush_case cases[] = {
-        {"a line", "ab", false, {}, false, ending::close, "wfc", old_content + "\r\nab\r\n", good},
+        {"a line", "ab", false, {}, false, ending::close, "lwfuc", old_content + "\r\nab\r\n", good},
         {"a line, then destruction",
          "ab",
          false,
          {},
          false,
          ending::destruction,
-         "wfc",
+         "lwfuc",
          old_content + "\r\nab\r\n",
          good},
-        {"the flush fails", "ab", false, {}, true, ending::close, "wfc", "", failed},
+        {"the flush fails", "ab", false, {}, true, ending::close, "lwfuc", "", failed},
         {"a short write, then the flush",
          "abc",
          false,
          {5, -1},
          false,
          ending::close,
-         "wwfc",
+         "lwwfuc",
          old_content + "\r\nabc",
          failed_and_broken},
         {"a write that fails, nothing written",
@@ -465,7 +466,7 @@ TEST_F(appender_fault_test, close_flushes_once_after_the_last_write) {
          {-1, -1},
          false,
          ending::close,
-         "wwc",
+         "lwwuc",
          "",
          failed_and_broken},
         {"nothing written", nullptr, false, {}, false, ending::close, "c", "", good},
@@ -514,12 +515,12 @@ TEST_F(appender_fault_test, a_made_file_has_its_folder_flushed_once_after_its_da
         stream_state state;
     };
     const made_case cases[] = {
-        {"a line into a new file", false, "ab", false, ending::close, "wfdc", "ab\r\n", good},
-        {"a line into a new file, then destruction", false, "ab", false, ending::destruction, "wfdc",
+        {"a line into a new file", false, "ab", false, ending::close, "lwfduc", "ab\r\n", good},
+        {"a line into a new file, then destruction", false, "ab", false, ending::destruction, "lwfduc",
          "ab\r\n", good},
         {"nothing written into a new file", false, nullptr, false, ending::close, "dc", "", good},
-        {"the folder's flush fails", false, "ab", true, ending::close, "wfdc", std::nullopt, failed},
-        {"a line into an old file", true, "ab", false, ending::close, "wfc", "old\r\nab\r\n", good},
+        {"the folder's flush fails", false, "ab", true, ending::close, "lwfduc", std::nullopt, failed},
+        {"a line into an old file", true, "ab", false, ending::close, "lwfuc", "old\r\nab\r\n", good},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,11 +564,11 @@ TEST_F(appender_fault_test, reopened_appender_that_wrote_nothing_flushes_nothing
     appender.write_text("a");
     appender.end_line();
     appender.close();
-    EXPECT_EQ(w.append_calls, "wfc");
+    EXPECT_EQ(w.append_calls, "lwfuc");
     appender.open("second");
     appender.close();
     EXPECT_EQ(appender.state(), good);
-    EXPECT_EQ(w.append_calls, "wfcc") << "the second file, with nothing written, was flushed";
+    EXPECT_EQ(w.append_calls, "lwfucc") << "the second file, with nothing written, was flushed";
     EXPECT_EQ(w.flushes, 1);
 }
 

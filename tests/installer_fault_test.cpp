@@ -619,10 +619,100 @@ TEST_F(installer_fault_test, stop_during_a_lease_wait_starts_no_later_open) {
     EXPECT_EQ(holder.wait().exit_status, 0);
 }
 
-// Every line goes to the figure list in one write, so the lines of installers running at
-// once may interleave but never mix, whatever their length. The figure list's last line has
-// no line end: installers that look at it before any of them has written each end it, so an
-// empty line may stand before the first line of a pack, but no line ever continues another.
+// A lock that another process holds on the figure list is waited for while that holder's lines
+// grow the file, and the installer's lines follow all of them; a request to stop during the
+// wait ends the installer by that request, without a write. The holder locks the byte the
+// installer locks, the last offset a file can have, with a lock of its open file, on a tmpfs.
+TEST_F(installer_fault_test, a_lock_another_process_holds_is_waited_for_and_a_stop_ends_the_wait) {
+    if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root; this runs as another user";
+    const fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    small_disk_.emplace(disk, 1024 * 1024);
+    if (!small_disk_->mounted()) GTEST_SKIP() << "this system refuses to mount a tmpfs";
+    fs::create_directories(disk / "pack");
+    write_file(disk / "pack" / "group21_figures.txt", "a\nb\n");
+    struct holder_case {
+        const char* name;
+        int lines;  // the holder appends one every 20 ms, then lets go
+        bool stop;  // the installer is asked to stop while the holder holds the lock
+        std::string after;
+    };
+    std::string held_lines;
+    for (int line = 0; line < 40; ++line) held_lines += "held " + std::to_string(line) + "\r\n";
+    const std::vector<holder_case> cases = {
+        {"a holder that appends 40 lines, then lets go", 40, false, "old\r\n" + held_lines + "a\r\nb\r\n"},
+        {"a request to stop while a holder holds the lock", 0, true, "old\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(disk / "figure_list.txt", "old\r\n");
+        int ready[2];  // the holder to the test: r once it holds the lock
+        int go[2];     // the test to the holder: let go
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        background_program holder(
+            [&] {
+                const int fd = ::open("figure_list.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_start = 0x7fff'ffff'ffff'ffff;
+                lock.l_len = 1;
+                if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) return 2;
+                if (::write(ready[1], "r", 1) != 1) return 3;
+                for (int line = 0; line < c.lines; ++line) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    const std::string text = "held " + std::to_string(line) + "\r\n";
+                    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 4;
+                }
+                if (c.stop) {
+                    pollfd asked{go[0], POLLIN, 0};
+                    char byte = 0;
+                    if (::poll(&asked, 1, 20000) != 1 || ::read(go[0], &byte, 1) != 1) return 5;
+                }
+                lock.l_type = F_UNLCK;
+                ::fcntl(fd, F_OFD_SETLK, &lock);
+                ::close(fd);
+                return 0;
+            },
+            disk);
+        ::close(ready[1]);
+        ::close(go[0]);
+        pollfd waiting{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool locked = ::poll(&waiting, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (!locked) {
+            ::close(go[1]);
+            FAIL() << "the holder ended with status " << holder.wait().exit_status;
+        }
+        background_program installer(built_program_command(INSTALLER_PATH), disk / "pack");
+        if (c.stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            installer.send(SIGTERM);
+        }
+        const program_end end = installer.wait();
+        if (c.stop) {
+            EXPECT_EQ(::write(go[1], "g", 1), 1);
+        }
+        ::close(go[1]);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.output, "");
+        if (c.stop) {
+            EXPECT_EQ(end.signal, SIGTERM) << "exit status " << end.exit_status;
+        } else {
+            EXPECT_EQ(end.exit_status, 0);
+        }
+        EXPECT_EQ(read_file(disk / "figure_list.txt"), c.after);
+        EXPECT_EQ(holder.wait().exit_status, 0);
+    }
+}
+
+// Every line goes to the figure list in one write, and each installer holds the figure list's
+// lock from its first write to its close, so installers running at once take turns: each
+// pack's lines stand together, whole and in order, whatever their length. The figure list's
+// last line has no line end: the first installer ends it, and the others, which look at it
+// under the lock, find it ended: no empty line.
 TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_pack_in_order) {
     constexpr std::size_t packs = 4;
     constexpr std::size_t lines_per_pack = 5000;
@@ -699,8 +789,8 @@ TEST_F(installer_fault_test, four_installers_at_once_lose_nothing_and_keep_each_
             at = line_end + 2;
         }
         EXPECT_EQ(next, std::vector<std::size_t>(packs, lines_per_pack));
-        EXPECT_LT(empty_lines, packs)
-            << "more line ends than installers that could find the old line unended";
+        EXPECT_EQ(empty_lines, 0u) << "an installer found the old line unended after another had ended it";
+        EXPECT_EQ(switches, packs) << "the packs' lines interleave: the installers did not take turns";
         std::size_t expected_size = old.size() + 2 + 2 * empty_lines;
         for (const auto& pack : c.lines) expected_size += joined(pack, "\r\n").size();
         EXPECT_EQ(file.size(), expected_size) << "bytes were lost or added";

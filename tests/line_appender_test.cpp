@@ -193,10 +193,11 @@ TEST_F(line_appender_test, an_owed_line_end_goes_in_whole_after_failed_writes) {
     }
 }
 
-// A look that finds a cut line at the end of a 4 KiB page may see another writer's line half in
-// the file: it looks again after each brief wait, at most three times, and owes the line end
-// only when the line is still cut. A cut line anywhere else is ended at once, without a wait.
-TEST_F(line_appender_test, a_cut_line_at_a_pages_end_is_looked_at_again) {
+// Without the file's lock, a look that finds a cut line at the end of a 4 KiB page may see
+// another writer's line half in the file: it looks again after each brief wait, at most three
+// times, and owes the line end only when the line is still cut. A cut line anywhere else is
+// ended at once, without a wait. Under the lock no other writer is at work: no look again.
+TEST_F(line_appender_test, a_cut_line_at_a_pages_end_is_looked_at_again_without_the_lock) {
     struct again_case {
         const char* name;
         std::string before;
@@ -216,30 +217,115 @@ TEST_F(line_appender_test, a_cut_line_at_a_pages_end_is_looked_at_again) {
         {"whole at a page's end", repeat(4094) + "\r\n", {}, false, "a\r\n", 0},
         {"the look again fails: appended as it is", page, {}, true, "a\r\n", 1},
     };
+    for (const bool locked : {false, true}) {
+        for (const auto& c : cases) {
+            if (locked && !c.lands_during_wait.empty()) continue;  // no writer is at work under the lock
+            SCOPED_TRACE(std::string(c.name) + (locked ? ", under the lock" : ""));
+            fake_platform::reset();
+            file() = c.before;
+            world().lock_unavailable = !locked;
+            world().lands_during_wait = c.lands_during_wait;
+            if (c.relook_fails) world().look_error = {2};
+            line_appender appender;
+            appender.open("list");
+            appender.write_text("a");
+            appender.end_line();
+            appender.close();
+            EXPECT_EQ(appender.state(), good);
+            std::string landed;
+            for (const auto& bytes : c.lands_during_wait) landed += bytes;
+            const bool cut = c.before.back() != '\n';
+            EXPECT_EQ(file(), c.before + landed + (locked && cut ? "\r\na\r\n" : c.appended));
+            EXPECT_EQ(world().waits, locked ? 0 : c.waits);
+            EXPECT_EQ(world().writes, 1);
+        }
+    }
+}
+
+// The first write takes the file's lock, waits while another holds it, and looks at the file's
+// ends once it has it; close lets go of it after the flush. The wait outlasts a holder whose
+// lines still grow the file, ends after 3000 waits (30 s) in which the file stood still, and
+// on a request to stop, which lets the file go unwritten. Where no lock is to be had, or the
+// wait ran out, every line is appended without it.
+TEST_F(line_appender_test, the_first_write_takes_the_files_lock_and_close_lets_go_of_it) {
+    struct lock_case {
+        const char* name;
+        std::string before;  // the file before, or "-" when missing
+        bool unavailable;
+        int held_elsewhere;  // attempts that find another holder; -1: every one
+        int holder_grows_for;
+        std::string holder_line;
+        int stop_during_wait;
+        std::string after;
+        std::string append_calls;
+        int waits;
+        stream_state after_lines;
+    };
+    const std::string held_5 = "held\r\nheld\r\nheld\r\nheld\r\nheld\r\n";
+    std::string held_4000;
+    for (int line = 0; line < 4000; ++line) held_4000 += "h\n";
+    const std::vector<lock_case> cases = {
+        {"had at once", "old\r\n", false, 0, 0, "", 0, "old\r\na\r\nb\r\n", "lwwfuc", 0, good},
+        {"a missing file: made, locked, looked at", "-", false, 0, 0, "", 0, "a\r\nb\r\n", "lwwfduc", 0,
+         good},
+        {"no locks on this file system", "old", true, 0, 0, "", 0, "old\r\na\r\nb\r\n", "wwfc", 0, good},
+        {"a holder at work lets go", "old\r\n", false, 5, 5, "held\r\n", 0, "old\r\n" + held_5 + "a\r\nb\r\n",
+         "lwwfuc", 5, good},
+        {"a holder lets go of a cut line: looked at under the lock", "old\r\n", false, 1, 1, "cut", 0,
+         "old\r\ncut\r\na\r\nb\r\n", "lwwfuc", 1, good},
+        {"a holder that grows the file past 30 s", "", false, 4000, 4000, "h\n", 0, held_4000 + "a\r\nb\r\n",
+         "lwwfuc", 4000, good},
+        {"a holder that stops growing: appended without the lock", "old\r\n", false, -1, 10, "h\n", 0,
+         "old\r\n" + std::string("h\nh\nh\nh\nh\nh\nh\nh\nh\nh\n") + "a\r\nb\r\n", "wwfc", 10 + 3000, good},
+        {"a holder that never grows the file", "old\r\n", false, -1, 0, "", 0, "old\r\na\r\nb\r\n", "wwfc",
+         3000, good},
+        {"a request to stop during the wait", "old\r\n", false, -1, 0, "", 2, "old\r\n", "c", 2, broken},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_platform::reset();
-        file() = c.before;
-        world().lands_during_wait = c.lands_during_wait;
-        if (c.relook_fails) world().look_error = {2};
+        if (c.before != "-") file() = c.before;
+        world().lock_unavailable = c.unavailable;
+        world().lock_held_elsewhere = c.held_elsewhere;
+        world().holder_grows_for = c.holder_grows_for;
+        world().holder_line = c.holder_line;
+        world().stop_during_lock_wait = c.stop_during_wait;
         line_appender appender;
         appender.open("list");
-        appender.write_text("a");
-        appender.end_line();
+        for (const char* line : {"a", "b"}) {
+            appender.write_text(line);
+            appender.end_line();
+        }
+        EXPECT_EQ(appender.state(), c.after_lines);
         appender.close();
-        EXPECT_EQ(appender.state(), good);
-        std::string landed;
-        for (const auto& bytes : c.lands_during_wait) landed += bytes;
-        EXPECT_EQ(file(), c.before + landed + c.appended);
-        EXPECT_EQ(world().waits, c.waits);
-        EXPECT_EQ(world().writes, 1);
+        EXPECT_EQ(file(), c.after);
+        EXPECT_EQ(world().append_calls, c.append_calls);
+        EXPECT_EQ(world().lock_waits, c.waits);
+        EXPECT_EQ(world().waits, 0);  // no look again: under the lock, or not at a page's end
+        if (c.stop_during_wait != 0) {
+            EXPECT_EQ(appender.state(), (stream_state{.failed = true, .broken = true}));
+            EXPECT_EQ(world().looks, 0);  // no open of the file after the stop
+            EXPECT_EQ(world().writes, 0);
+        }
     }
+}
+
+// An appender that writes nothing (an empty or a refused pack list) takes no lock and makes no
+// call for one.
+TEST_F(line_appender_test, an_appender_that_writes_nothing_takes_no_lock) {
+    file() = "old\r\n";
+    line_appender appender;
+    appender.open("list");
+    appender.close();
+    EXPECT_EQ(world().lock_attempts, 0);
+    EXPECT_EQ(world().append_calls, "c");
 }
 
 // A write refused line after line (a full disk) leaves the owed line end to be looked for again
 // at every retry, but only the first look waits: the retries of a long pack do not.
 TEST_F(line_appender_test, only_the_first_look_waits_for_a_write_half_in) {
     file() = repeat(4095) + "y";
+    world().lock_unavailable = true;
     fail_write(1, -1, true);
     line_appender appender;
     appender.open("list");
@@ -302,7 +388,7 @@ TEST_F(line_appender_test, a_file_in_utf16_is_let_go_unwritten) {
         if (refused) {
             EXPECT_EQ(world().writes, 0);
             EXPECT_EQ(world().flushes, 0);
-            EXPECT_EQ(world().append_calls, "c");
+            EXPECT_EQ(world().append_calls, "luc");  // the look under the lock, and no write
         }
     }
 }
