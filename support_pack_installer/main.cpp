@@ -1,6 +1,7 @@
 // support_pack_installer: appends every line of the pack list in the current folder to the
 // figure list one folder up, each ended by CR LF. It prints nothing and exits 0, unless a
-// request to stop ends it between two lines, or once an open has stopped waiting.
+// request to stop ends it between two lines, once an open has stopped waiting, or while the
+// first write waits for another installer's lock on the figure list (text_line_files.h).
 #include "byte_lanes.h"
 #include "installer_rules.h"
 #include "platform/platform.h"

@@ -17,7 +17,8 @@
 
 namespace support_pack::platform::win32 {
 
-// Neither file is locked: other processes may read and write it while it is open.
+// Neither file is opened for this process alone: other processes may read and write it while
+// it is open (the figure list's lock covers none of its bytes).
 constexpr DWORD share_read_and_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 inline HANDLE handle_of(file_handle file) { return reinterpret_cast<HANDLE>(file); }
