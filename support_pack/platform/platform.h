@@ -96,9 +96,9 @@ lock_attempt try_lock(file_handle appending, file_lock& lock);
 // Lets go of a lock that try_lock had, and of what it kept; a lock not held is left alone.
 void unlock(file_handle appending, file_lock& lock);
 
-// The size that the file holds at this moment, as the system tells it: where a share's client
-// may answer from what it knows, through a handle of its own, whose open asks the server. Never
-// called while a file_lock is held on the file. False when it cannot tell.
+// The size that the file holds, as the system tells it without asking anyone (a share's
+// client answers from what it knows, NFS's for up to a minute after it last looked); false
+// when it cannot tell.
 bool size_of(file_handle file, std::uint64_t& size);
 
 // Waits a while, a hundredth of a second, for another run to let go of a lock.

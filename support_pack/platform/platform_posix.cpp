@@ -364,14 +364,11 @@ void unlock(file_handle appending, file_lock& lock) {
 }
 
 bool size_of(file_handle file, std::uint64_t& size) {
-    // A share's client answers fstat from what it knows of the file, for up to a minute (NFS's
-    // attribute cache); an open asks the server. So the size is taken through a descriptor of
-    // its own where one can be had. No lock is held meanwhile, which its close could let go.
-    const int fresh = open_again_for_reading(static_cast<int>(file));
+    // fstat of the appending descriptor, never an open of its own: through four NFSv4.2 mounts
+    // of one client, waiters that opened the list for reading every 10 ms had their client keep
+    // its old idea of the file's end under the lock, and wrote one pack over another's.
     struct stat info {};
-    const bool told = ::fstat(fresh >= 0 ? fresh : static_cast<int>(file), &info) == 0;
-    if (fresh >= 0) ::close(fresh);
-    if (!told) return false;
+    if (::fstat(static_cast<int>(file), &info) != 0) return false;
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
