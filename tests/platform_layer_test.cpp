@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -933,6 +934,49 @@ TEST_F(platform_layer_test, appending_through_a_link_in_a_folder_that_may_be_sea
     EXPECT_EQ(end.exit_status, 0) << "1: nothing opened at the end of the links, 2: could not become nobody";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "lists" / "new.txt")));
     ASSERT_EQ(::chmod(path("lists").c_str(), 0700), 0);  // so that the folder can be removed
+}
+
+// A file with no permission bits at all is what an NFSv3 server makes of another machine's
+// exclusive create until that client gives it its mode: the open for appending waits up to a
+// second for the mode, and gets the file once it has one; without one it is refused after
+// that, as is a file whose mode refuses the user. Root opens any file, so this runs as nobody.
+TEST_F(platform_layer_test, appending_to_a_file_without_permission_bits_waits_a_moment_for_its_mode) {
+    if (!running_as_root()) GTEST_SKIP() << "switching to an unprivileged user needs root";
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    struct mode_case {
+        const char* name;
+        mode_t mode;        // the file's mode when the open starts
+        bool given_a_mode;  // 0644 a tenth of a second later
+        int status;         // the child's: 0 opened, 1 refused
+    };
+    const std::vector<mode_case> cases = {
+        {"no permission bits, then its mode", 0, true, 0},
+        {"no permission bits for good", 0, false, 1},
+        {"read-only to its user", 0444, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path figures = path("figures.txt");
+        fs::remove(figures);
+        write_file(figures, "old\r\n");
+        ASSERT_EQ(::chown(figures.c_str(), nobody_id, nobody_id), 0);
+        ASSERT_EQ(::chmod(figures.c_str(), c.mode), 0);
+        background_program child(
+            [&figures] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
+                    return 2;
+                const platform::file_handle file = platform::open_for_appending(figures.c_str());
+                return file != platform::no_file && platform::close(file) ? 0 : 1;
+            },
+            folder_);
+        if (c.given_a_mode) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(::chmod(figures.c_str(), 0644), 0);
+        }
+        const program_end end = child.wait(child_patience);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, c.status) << "0: opened, 1: refused, 2: could not become nobody";
+    }
 }
 
 // Past the longest chain the system follows it refuses the path itself, so no file may be

@@ -133,10 +133,32 @@ int create_in(int folder, const char* name) {
     return retry_on_interrupt([&] { return ::openat(folder, name, append_flags | O_CREAT | O_EXCL, 0666); });
 }
 
+// How often an open refused by a file that has no permission bits at all is tried again, 10 ms
+// apart: a second.
+constexpr int unmoded_attempts = 100;
+
 // Opens what is at `name` when it is a regular file, through every link the system follows.
+// A file with no permission bits at all that refuses the open is, as a rule, one that another
+// machine is making on an NFSv3 share this very moment: its server makes a file of an exclusive
+// create with none, and the client gives it its mode in a second request (measured: through
+// four NFSv3 mounts, a pack in 2 of 12 rounds found the list so and installed nothing). Such a
+// refusal is tried again for at most a second.
 int open_existing_in(int folder, const char* name) {
-    struct stat info {};
-    return posix::open_if_regular(folder, name, true, append_flags, info);
+    for (int attempt = 1;; ++attempt) {
+        struct stat info {};
+        const int fd = posix::open_if_regular(folder, name, true, append_flags, info);
+        if (fd >= 0 || errno != EACCES || attempt == unmoded_attempts) return fd;
+        struct stat looked {};
+        if (::fstatat(folder, name, &looked, 0) != 0 || !S_ISREG(looked.st_mode) ||
+            (looked.st_mode & 07777) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        struct timespec pause {
+            0, 10'000'000
+        };
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
