@@ -42,6 +42,15 @@ struct append_target {
 // read as far as the size told and to release with close; otherwise to `no_file`.
 append_target look_at_append_target(const char* path, file_handle* reading = nullptr);
 
+// Reads up to `size` bytes of the open `file` from `offset` on, leaving its position as it
+// was: how many, 0 at its end, -1 where the read fails.
+std::ptrdiff_t read_at(file_handle file, std::uint64_t offset, void* into, std::size_t size);
+
+// Writes into `into` (of `size` bytes, the terminating zero included) the full path of the
+// file that `path` leads to at the end of its symbolic links. False when it cannot be told,
+// does not fit, or nothing is at the end of the links.
+bool final_path(const char* path, char* into, std::size_t size);
+
 // Writes into `into` (of `size` bytes, the terminating zero included) the full path that a
 // relative `path` stands for: on POSIX systems its folder resolved by the system, so ".." is
 // the real parent of the current folder; on Windows the path's text joined to the current

@@ -106,6 +106,35 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     return target;
 }
 
+std::ptrdiff_t read_at(file_handle file, std::uint64_t offset, void* into, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const HANDLE handle = platform::win32::handle_of(file);
+    // A read at an offset moves the position of a handle such as this: put back.
+    LARGE_INTEGER here{};
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(handle, zero, &here, FILE_CURRENT)) return -1;
+    const BOOL read = ::ReadFile(handle, into, clamp_size(size), &got, &at);
+    const DWORD error = ::GetLastError();
+    ::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
+    if (!read) return error == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool final_path(const char* path, char* into, std::size_t size) {
+    const HANDLE found = ::CreateFileA(path, FILE_READ_ATTRIBUTES, share_read_and_write | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (found == INVALID_HANDLE_VALUE) return false;
+    const DWORD length = ::GetFinalPathNameByHandleA(found, into, clamp_size(size), FILE_NAME_NORMALIZED);
+    ::CloseHandle(found);
+    if (length == 0 || length >= size) return false;
+    // The path as the system keeps it begins with \\?\ : left out, as a user writes it.
+    if (std::strncmp(into, "\\\\?\\", 4) == 0) std::memmove(into, into + 4, length - 4 + 1);
+    return true;
+}
+
 bool full_path(const char* path, char* into, std::size_t size) {
     const DWORD length = ::GetFullPathNameA(path, clamp_size(size), into, nullptr);
     return length > 0 && length < size;

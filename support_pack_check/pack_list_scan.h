@@ -3,6 +3,7 @@
 // line, and why the reader refused a pack list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -36,6 +37,14 @@ struct pack_list_encoding {
     std::uint64_t first_past_ascii = 0;
 };
 pack_list_encoding encoding_of_pack_list(support_pack::platform::readable_file file);
+
+// UTF-16 told by its 16-bit units: text in the Latin scripts, with here and there a character
+// past U+00FF (a curly apostrophe, a euro sign), has one zero byte in most units, always the
+// same one of the two. More than half of the units must have it in one place, and at most an
+// eighth as many in the other: a run of zero bytes (both zero), plain ASCII or Latin-1 (no zero
+// at all) is no UTF-16.
+enum class utf16_order { none, little_endian, big_endian };
+utf16_order utf16_by_units(const unsigned char* bytes, std::size_t count);
 
 // Why the installer's reader refused the pack list, which `kind` is at its path.
 finding refusal(check_platform::path_kind kind);
