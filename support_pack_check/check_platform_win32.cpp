@@ -174,13 +174,18 @@ void binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 namespace {
 
 // The console's answer: how many programs are attached to it (the count even where it is
-// more than the room given for their ids; 0 without a console), and whether standard input
-// is that console.
+// more than the room given for their ids; 0 without a console), and whether standard input,
+// output and error are that console (a file or a pipe has no console mode).
 console_company ask_console() {
     DWORD ids[2];
-    DWORD mode = 0;
+    const auto is_console = [](DWORD which) {
+        DWORD mode = 0;
+        return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+    };
     return {.programs = static_cast<std::uint32_t>(::GetConsoleProcessList(ids, 2)),
-            .input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0};
+            .input_is_console = is_console(STD_INPUT_HANDLE),
+            .output_is_console = is_console(STD_OUTPUT_HANDLE),
+            .errors_is_console = is_console(STD_ERROR_HANDLE)};
 }
 
 }  // namespace
