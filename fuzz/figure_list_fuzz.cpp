@@ -19,8 +19,8 @@ namespace {
 
 using support_pack_check::figure_encoding;
 
-constexpr char alphabet[] = {'a',    'b',    '\r',   '\n',   '\n',   '\xc3',
-                             '\xa9', '\xe2', '\x82', '\xac', '\xff', '\x0b'};
+constexpr char alphabet[] = {'a',    'b',    '\r',   '\n', '\n',   '\xc3', '\xa9', '\xe2', '\x82',
+                             '\xac', '\xff', '\x0b', '\0', '\xef', '\xbb', '\xbf', '\xed', '\xf0'};
 
 char letter(std::uint8_t byte) { return alphabet[byte % sizeof alphabet]; }
 
@@ -185,7 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const std::size_t keep = 1 + input.byte() % 5;
-    const std::size_t block = 1 + input.byte() % 40;
+    // Reads of a few bytes, or of the whole list, where the scan checks 32 bytes at a time.
+    const std::uint8_t read_size = input.byte();
+    const std::size_t block = read_size >= 0xc0 ? 1 << 16 : 1 + read_size % 40;
     std::string figures;
     while (!input.empty()) figures += letter(input.byte());
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_lanes.h"
 #include "installer_rules.h"
 #include "utf8.h"
 
@@ -16,34 +15,101 @@ namespace support_pack_check {
 
 namespace {
 
-namespace lanes = support_pack::byte_lanes;
-
-constexpr std::uint64_t ones = 0x0101010101010101;
 constexpr std::uint64_t high_bits = 0x8080808080808080;
 
-// Marks the bytes of the lane equal to `byte`, and perhaps the byte after one of them (which
-// the borrow reaches, where it is `byte` ^ 1): each byte found is looked at before it is acted
-// on.
-inline lanes::lane equal_to(lanes::lane l, unsigned char byte) {
-    const lanes::lane x = l ^ (ones * byte);
-    return (x - ones) & ~x & high_bits;
+// 16 bytes at a time, in the compiler's vector type: each comparison gives 0xFF for a byte that
+// holds and 0 for one that does not.
+using byte_lane = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t lane_size = sizeof(byte_lane);
+
+inline byte_lane load(const char* bytes) {
+    byte_lane l;
+    std::memcpy(&l, bytes, lane_size);
+    return l;
 }
 
-// Marks every LF, zero byte and byte past 0x7F of the lane, and every CR whose next byte in
-// the lane is not LF (the lane's last CR always).
-inline lanes::lane marks_of(lanes::lane l) {
-    const lanes::lane lf = equal_to(l, '\n');
-    const lanes::lane next_lf = {(lf[0] >> 8) | (lf[1] << 56), lf[1] >> 8};
-    return lf | equal_to(l, 0) | (equal_to(l, '\r') & ~next_lf) | (l & high_bits);
+template <class comparison>
+inline byte_lane as_bytes(comparison c) {
+    return reinterpret_cast<byte_lane>(c);
 }
 
-// One bit for each byte of a lane whose high bit is set in `marks`, in the order of the bytes:
-// the high bits gathered by a multiplication, each half into 8 bits.
-inline std::uint32_t bits_of(lanes::lane marks) {
+// One bit for each byte of a lane whose bit 7 is set, in the order of the bytes: the high bits
+// gathered by a multiplication, each half into 8 bits.
+inline std::uint32_t bits_of(byte_lane marks) {
     constexpr std::uint64_t gather = 0x0102040810204080;
-    const auto low = static_cast<std::uint32_t>(((marks[0] >> 7) * gather) >> 56);
-    const auto upper = static_cast<std::uint32_t>(((marks[1] >> 7) * gather) >> 56);
+    std::uint64_t words[2];
+    std::memcpy(words, &marks, sizeof words);
+    const auto low = static_cast<std::uint32_t>((((words[0] & high_bits) >> 7) * gather) >> 56);
+    const auto upper = static_cast<std::uint32_t>((((words[1] & high_bits) >> 7) * gather) >> 56);
     return low | upper << 8;
+}
+
+// Marks the bytes of the lane below 0x0D but LF (the zero byte among them; the others, TAB
+// above all, are looked at and passed by), and every CR whose next byte (in `next`, the lane
+// one byte on) is not LF.
+inline byte_lane rare_marks_of(byte_lane l, byte_lane next, byte_lane lf) {
+    return (as_bytes(l < '\r') ^ lf) | (as_bytes(l == '\r') & ~as_bytes(next == '\n'));
+}
+
+// Whether any byte of the lane has bit 7 set.
+inline bool any_of(byte_lane marks) {
+    std::uint64_t words[2];
+    std::memcpy(words, &marks, sizeof words);
+    return ((words[0] | words[1]) & high_bits) != 0;
+}
+
+// Whether the two lanes of 16 bytes at `at` are UTF-8, told all at once: each continuation
+// byte stands where a lead byte wants one, and nowhere else; the first of them where the
+// character in progress before them still wants `needed` bytes. False where a byte needs a closer look than
+// that (C0, C1, E0, ED, F0, F4 and above, EF BB, which begins a byte-order mark) or a continuation byte is
+// out of place.
+inline bool utf8_lanes(const char* at, int needed) {
+    using signed_lane = signed char __attribute__((vector_size(16)));
+    byte_lane wrong = {};
+    for (std::size_t half = 0; half < 2; ++half) {
+        const char* const here = at + half * lane_size;
+        const byte_lane l = load(here);
+        // Bit 7 of each: the byte after a byte of C0 and above, two after one of E0 and above,
+        // three after one of F0 and above wants a continuation byte; 80 to BF is one.
+        // In the first lane, what the three bytes before the step want is the character in
+        // progress, told by `needed`, and not what their bytes would want.
+        constexpr byte_lane all = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                   0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        constexpr byte_lane from_one_back = {0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                             0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        constexpr byte_lane from_two_back = {0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                             0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        constexpr byte_lane from_three_back = {0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff,
+                                               0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        constexpr byte_lane in_progress[4] = {{}, {0xff}, {0xff, 0xff}, {0xff, 0xff, 0xff}};
+        const bool first_lane = half == 0;
+        const byte_lane wanted = (as_bytes(load(here - 1) >= 0xc0) & (first_lane ? from_one_back : all)) |
+                                 (as_bytes(load(here - 2) >= 0xe0) & (first_lane ? from_two_back : all)) |
+                                 (as_bytes(load(here - 3) >= 0xf0) & (first_lane ? from_three_back : all)) |
+                                 (first_lane ? in_progress[needed] : in_progress[0]);
+        const byte_lane continuation = as_bytes(reinterpret_cast<signed_lane>(l) < -64);
+        wrong |= wanted ^ continuation;
+        // The lead bytes that ask for more: most text has none of them.
+        const byte_lane rare_leads = as_bytes((l & 0xfe) == 0xc0) | as_bytes(l >= 0xed);
+        if (any_of(rare_leads)) [[unlikely]] {
+            wrong |= as_bytes((l & 0xfe) == 0xc0) | as_bytes(l == 0xed) | as_bytes(l == 0xf0) |
+                     as_bytes(l >= 0xf4) | (as_bytes(l == 0xef) & as_bytes(load(here + 1) == 0xbb));
+        }
+        wrong |= as_bytes(l == 0xe0);
+    }
+    return !any_of(wrong);
+}
+
+// How many continuation bytes the character that begins in the last three bytes before `end`
+// still needs after them (0 where none begins there), UTF-8 being as utf8_lanes found it.
+inline int needed_after(const char* end) {
+    for (int back = 1; back <= 3; ++back) {
+        const auto byte = static_cast<unsigned char>(end[-back]);
+        if ((byte & 0xc0) == 0x80) continue;
+        const utf8_lead lead = byte < 0x80 ? utf8_lead{} : utf8_lead_of(byte);
+        return lead.needed >= back ? lead.needed - back + 1 : 0;
+    }
+    return 0;
 }
 
 constexpr std::size_t block_size = 64 * 1024;
@@ -51,7 +117,7 @@ constexpr std::size_t block_size = 64 * 1024;
 constexpr std::size_t carry_room = longest_appended_line + 1;
 // The block and room before it for the line that goes on from the block before, and after it
 // for the lanes of the last step, which may look past the data.
-constexpr std::size_t block_room = carry_room + block_size + 2 * lanes::lane_size;
+constexpr std::size_t block_room = carry_room + block_size + 2 * lane_size;
 constexpr std::size_t confirm_room = 4096;
 
 }  // namespace
@@ -414,6 +480,8 @@ void figure_list_scan::line_ends_at(std::size_t at) {
 
 void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
     std::size_t at = from;
+    // The byte after the data is looked at with the last CR: it is no LF.
+    block_[filled] = 0;
     if (cr_pending_) {
         cr_pending_ = false;
         if (block_[from] != '\n' && base_ + from >= health_done_) {
@@ -424,6 +492,8 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
     // each call that may change it, and written back before it.
     std::size_t line_start = 0;
     std::uint64_t line = 0;
+    bool line_high = false;
+    std::uint64_t utf8_lines = 0;
     // A line of another length than wanted_length, or 1 more, is passed by at its LF.
     bool only_length_counts = false;
     std::size_t wanted_length = 0;
@@ -431,52 +501,115 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
     const auto read_state = [&] {
         line_start = line_start_;
         line = line_;
+        line_high = line_high_;
+        utf8_lines = utf8_lines_;
         only_length_counts =
-            !too_long_ && matched_ == 0 && !extending_ && !line_high_ && !utf8_.in_character() && kept > 0;
-        wanted_length = kept > 0 ? length_looked_for() : 0;
+            !too_long_ && matched_ == 0 && !extending_ && !line_not_utf8_ && !utf8_.in_character();
+        // No line is looked for: every length is passed by.
+        wanted_length = kept > 0 ? length_looked_for() : ~std::size_t{0} - 2;
     };
     const auto write_state = [&] {
         line_start_ = line_start;
         line_ = line;
+        line_high_ = line_high;
+        utf8_lines_ = utf8_lines;
     };
     read_state();
-    // Lines when no line is looked for at all: only their count and their bytes' health.
-    if (kept == 0) {
-        only_length_counts = !too_long_ && !line_high_ && !utf8_.in_character();
-        wanted_length = ~std::size_t{0} - 2;
-    }
-    const bool none_looked_for = kept == 0;
-    // Two whole lanes at a time; each byte found is told apart and acted on, then cleared from
-    // the marks.
-    constexpr std::size_t step = 2 * lanes::lane_size;
+    // Two lanes at a time. The bytes past 0x7F are checked as UTF-8 all at once where they
+    // can be, and byte by byte where they cannot; the other bytes found are told apart and
+    // acted on, then cleared from the marks.
+    constexpr std::size_t step = 2 * lane_size;
+    // An LF at `place`, bit `bit` of the step: false where the scan is to read again.
+    std::uint32_t high_left = 0;  // bytes past 0x7F not yet counted for their line
+    const auto take_lf = [&](std::size_t place, unsigned bit) {
+        // The bytes past 0x7F before it are its line's.
+        const std::uint32_t before = (std::uint32_t{1} << bit) - 1;
+        if ((high_left & before) != 0) line_high = true;
+        high_left &= ~before;
+        // Most lines: of a length that no match waits for.
+        if (only_length_counts && (place - line_start) - wanted_length > 1 && base_ + place >= health_done_)
+            [[likely]] {
+            if (line_high) ++utf8_lines;
+            line_high = false;
+            ++line;
+            line_start = place + 1;
+            return true;
+        }
+        write_state();
+        line_ends_at(place);
+        if (rewind_) return false;
+        read_state();
+        return true;
+    };
     for (; at + step <= filled; at += step) {
-        const std::uint32_t marks = bits_of(marks_of(lanes::load(block_ + at))) |
-                                    bits_of(marks_of(lanes::load(block_ + at + lanes::lane_size))) << 16;
+        const byte_lane first = load(block_ + at);
+        const byte_lane second = load(block_ + at + lane_size);
+        const byte_lane lf_first = as_bytes(first == '\n');
+        const byte_lane lf_second = as_bytes(second == '\n');
+        const byte_lane rare_first = rare_marks_of(first, load(block_ + at + 1), lf_first);
+        const byte_lane rare_second = rare_marks_of(second, load(block_ + at + lane_size + 1), lf_second);
+        high_left = 0;
+        if (!any_of(rare_first | rare_second | first | second)) [[likely]] {
+            // LF alone: nothing else to tell apart.
+            for (std::uint32_t found = bits_of(lf_first) | bits_of(lf_second) << 16; found != 0;
+                 found &= found - 1) {
+                const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
+                if (!take_lf(at + bit, bit)) return;
+            }
+            continue;
+        }
+        std::uint32_t marks = bits_of(lf_first | rare_first) | bits_of(lf_second | rare_second) << 16;
+        // The step's bytes past 0x7F were checked at once: the character its last bytes begin
+        // is taken up after its LFs.
+        bool checked_at_once = false;
+        if (any_of(first | second)) {
+            const std::uint32_t high = bits_of(first) | bits_of(second) << 16;
+            const std::uint64_t offset = base_ + at;
+            // A character that a byte below 0x80 broke off before these bytes: its line is
+            // not UTF-8, and the character is no more.
+            if (offset >= health_done_ && utf8_.in_character() && last_high_ + 1 != offset) {
+                write_state();
+                line_not_utf8_ = true;
+                utf8_.end();
+                read_state();
+            }
+            if (offset + step <= health_done_) {
+                // Looked at already.
+            } else if (offset >= health_done_ && at >= 3 && utf8_.plain_needed() >= 0 && mark_matched_ == 0 &&
+                       utf8_lanes(block_ + at, utf8_.plain_needed())) {
+                high_left = high;
+                checked_at_once = true;
+                // The character in progress ends among these bytes; no other goes past an LF.
+                if (utf8_.in_character()) {
+                    write_state();
+                    utf8_.continue_with(0);
+                    read_state();
+                }
+            } else {
+                marks |= high;
+            }
+        }
         for (std::uint32_t found = marks; found != 0; found &= found - 1) {
-            const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(found));
+            const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
+            const std::size_t place = at + bit;
             const auto byte = static_cast<unsigned char>(block_[place]);
             if (byte == '\n') {
-                // Most lines: of a length that no match waits for.
-                if (only_length_counts && (place - line_start) - wanted_length > 1) {
-                    ++line;
-                    line_start = place + 1;
-                    continue;
-                }
-                write_state();
-                line_ends_at(place);
-                if (rewind_) return;
-                read_state();
-                if (none_looked_for) {
-                    only_length_counts = !too_long_ && !line_high_ && !utf8_.in_character();
-                    wanted_length = ~std::size_t{0} - 2;
-                }
+                if (!take_lf(place, bit)) return;
             } else if (byte >= 0x80) {
                 write_state();
                 take_high(byte, base_ + place);
                 read_state();
-                if (none_looked_for) only_length_counts = false;
             } else if (byte == 0 || byte == '\r') {
                 take_other(byte, place, filled);
+            }
+        }
+        if (high_left != 0) line_high = true;
+        if (checked_at_once) {
+            last_high_ = base_ + at + step - 1;
+            if (const int needed = needed_after(block_ + at + step); needed > 0) {
+                write_state();
+                utf8_.continue_with(needed);
+                read_state();
             }
         }
     }
