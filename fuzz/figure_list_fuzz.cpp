@@ -14,6 +14,7 @@
 
 #include "figure_list_scan.h"
 #include "fuzz_input.h"
+#include "lists_in_memory.h"
 
 namespace {
 
@@ -137,40 +138,6 @@ model_copies model_find(const std::string& bytes, const std::vector<std::string>
     return found;
 }
 
-class string_figures final : public support_pack_check::figure_source {
-   public:
-    string_figures(const std::string& bytes, std::size_t block) : bytes_(bytes), block_(block) {}
-    std::ptrdiff_t read_at(std::uint64_t offset, char* into, std::size_t size) override {
-        if (offset >= bytes_.size()) return 0;
-        const std::size_t count = std::min({size, block_, bytes_.size() - static_cast<std::size_t>(offset)});
-        std::memcpy(into, bytes_.data() + offset, count);
-        return static_cast<std::ptrdiff_t>(count);
-    }
-
-   private:
-    const std::string& bytes_;
-    std::size_t block_;
-};
-
-class listed_lines final : public support_pack_check::appended_source {
-   public:
-    explicit listed_lines(const std::vector<std::string>& lines) : lines_(lines) {}
-    bool restart() override {
-        next_ = 0;
-        return true;
-    }
-    std::ptrdiff_t next(char* into) override {
-        if (next_ == lines_.size()) return -1;
-        const std::string& line = lines_[next_++];
-        std::memcpy(into, line.data(), line.size());
-        return static_cast<std::ptrdiff_t>(line.size());
-    }
-
-   private:
-    const std::vector<std::string>& lines_;
-    std::size_t next_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -193,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     support_pack_check::appended_lines lines(keep);
     for (const std::string& line : appended) lines.add(line.data(), line.size());
-    string_figures source(figures, block);
-    listed_lines pack(appended);
+    figure_list_in_memory source(figures, block);
+    appended_in_memory pack(appended);
     const support_pack_check::figure_list_facts facts =
         support_pack_check::scan_figure_list(source, figures.size(), lines, pack);
     if (facts.encoding != model_encoding(figures)) __builtin_trap();

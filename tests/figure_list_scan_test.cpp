@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lists_in_memory.h"
+
 namespace {
 
 using support_pack_check::appended_lines;
@@ -19,46 +21,13 @@ using support_pack_check::figure_encoding;
 using support_pack_check::figure_list_facts;
 
 // The figure list in memory, handed out at most `block` bytes a read.
-class string_figures final : public support_pack_check::figure_source {
-   public:
-    string_figures(const std::string& bytes, std::size_t block) : bytes_(bytes), block_(block) {}
-    std::ptrdiff_t read_at(std::uint64_t offset, char* into, std::size_t size) override {
-        if (offset >= bytes_.size()) return 0;
-        const std::size_t count = std::min({size, block_, bytes_.size() - static_cast<std::size_t>(offset)});
-        std::memcpy(into, bytes_.data() + offset, count);
-        return static_cast<std::ptrdiff_t>(count);
-    }
-
-   private:
-    const std::string& bytes_;
-    std::size_t block_;
-};
-
-class listed_lines final : public support_pack_check::appended_source {
-   public:
-    explicit listed_lines(const std::vector<std::string>& lines) : lines_(lines) {}
-    bool restart() override {
-        next_ = 0;
-        return true;
-    }
-    std::ptrdiff_t next(char* into) override {
-        if (next_ == lines_.size()) return -1;
-        const std::string& line = lines_[next_++];
-        std::memcpy(into, line.data(), line.size());
-        return static_cast<std::ptrdiff_t>(line.size());
-    }
-
-   private:
-    const std::vector<std::string>& lines_;
-    std::size_t next_ = 0;
-};
 
 figure_list_facts scan(const std::string& figures, const std::vector<std::string>& lines, std::size_t block,
                        std::size_t keep = appended_lines::kept_lines) {
     appended_lines kept(keep);
     for (const std::string& line : lines) kept.add(line.data(), line.size());
-    string_figures source(figures, block);
-    listed_lines pack(lines);
+    figure_list_in_memory source(figures, block);
+    appended_in_memory pack(lines);
     return support_pack_check::scan_figure_list(source, figures.size(), kept, pack);
 }
 
@@ -278,9 +247,9 @@ TEST(figure_list_scan_test, a_list_that_changes_while_read_is_told) {
     const std::string list = "a\r\nb\r\n";
     appended_lines kept;
     kept.add("q", 1);
-    string_figures source(list, 64);
+    figure_list_in_memory source(list, 64);
     const std::vector<std::string> lines = {"q"};
-    listed_lines pack(lines);
+    appended_in_memory pack(lines);
     EXPECT_TRUE(support_pack_check::scan_figure_list(source, list.size() + 3, kept, pack).changed);
     EXPECT_TRUE(support_pack_check::scan_figure_list(source, list.size() - 3, kept, pack).changed);
     EXPECT_FALSE(support_pack_check::scan_figure_list(source, list.size(), kept, pack).changed);
