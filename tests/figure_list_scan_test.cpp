@@ -228,6 +228,29 @@ TEST(figure_list_scan_test, lines_past_the_kept_ones_are_compared_byte_for_byte)
     }
 }
 
+// A match of lengths, end bytes and hashes is told only once the bytes agree: here the pack's
+// lines, read again, are not those the hashes were made of, as two lines that only hash alike
+// would not be. The same list with the same lines read again holds the copy.
+TEST(figure_list_scan_test, a_copy_is_told_only_when_the_bytes_agree) {
+    const std::string list = "old\r\nBlue\r\nRed\r\n";
+    for (const std::size_t keep : {std::size_t{1}, appended_lines::kept_lines}) {
+        SCOPED_TRACE(keep);
+        appended_lines kept(keep);
+        kept.add("Blue", 4);
+        kept.add("Red", 3);
+        figure_list_in_memory source(list, 64);
+        const std::vector<std::string> other = {"Blux", "Red"};
+        appended_in_memory read_again(other);
+        const figure_list_facts facts =
+            support_pack_check::scan_figure_list(source, list.size(), kept, read_again);
+        EXPECT_EQ(facts.copies, 0U);
+        EXPECT_EQ(facts.cut_lines, 0U);
+        const std::vector<std::string> same = {"Blue", "Red"};
+        appended_in_memory right(same);
+        EXPECT_EQ(support_pack_check::scan_figure_list(source, list.size(), kept, right).copies, 1U);
+    }
+}
+
 // The hash takes every byte: lines of one length that differ in any one byte differ in it.
 TEST(figure_list_scan_test, line_hash_takes_every_byte) {
     for (std::size_t length = 1; length <= 40; ++length) {
