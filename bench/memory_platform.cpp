@@ -43,6 +43,13 @@ file_sameness same_file(file_handle a, file_handle b) {
 // The output starts empty, and what is written is only counted: it never ends with a cut line.
 std::ptrdiff_t read_last_byte(file_handle, char&) { return 0; }
 
+bool look_at_ends(file_handle, file_ends& into) {
+    into = {};
+    return true;
+}
+
+void wait_briefly() {}
+
 bool move_to_start(file_handle) { return true; }
 
 std::ptrdiff_t read(file_handle, void* into, std::size_t size) {

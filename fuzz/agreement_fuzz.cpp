@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_input in(data, size);
     constexpr std::size_t read_blocks[] = {512, 1, 2, 3, 7, 100, 255, 511};
     layout l{read_blocks[in.byte() % 8], std::nullopt, {}};
-    switch (in.byte() % 9) {
+    switch (in.byte() % 10) {
         case 0:
             break;
         case 1:
@@ -93,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 7:
             l.figures = fake_platform::fake_file{.bytes = std::string("old\r\n\0\0", 7)};
+            break;
+        case 8:
+            l.figures = fake_platform::fake_file{.bytes = std::string("\xff\xfeo\0l\0d\0", 8)};
             break;
         default:
             l.figures = fake_platform::fake_file{.directory = true};

@@ -49,7 +49,8 @@ struct write_plan {
 // its CR LF form a failed push already wrote. Every push writes the rest of that form in one
 // write, however long it is; until a write has got through since open, that write begins with
 // the line end the file's last line lacks (none after an LF or in an empty file, an LF after a
-// CR, CR LF after any other byte), which it looks at anew each time.
+// CR, CR LF after any other byte), which it looks at anew each time; a file that begins with a
+// UTF-16 byte-order mark is let go there instead, unwritten, as if it had never opened.
 class model_appender {
    public:
     explicit model_appender(const write_plan& plan, std::string old) : plan_(plan), file_(std::move(old)) {}
@@ -128,6 +129,11 @@ class model_appender {
             out += byte;
         }
         if (written_ < out.size()) {
+            if (look_at_end_first_ && (file_.starts_with("\xff\xfe") || file_.starts_with("\xfe\xff"))) {
+                has_file_ = false;
+                ++closes_;  // the release of the file, whose outcome decides nothing
+                return false;
+            }
             const std::string owed = look_at_end_first_ ? owed_line_end() : "";
             const std::string write = owed + out.substr(written_);
             const std::ptrdiff_t took = plan_.accepted(++writes_, write.size());

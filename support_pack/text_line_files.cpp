@@ -235,6 +235,7 @@ void line_appender::open(const char* path) {
     line_end_half_written_ = false;
     needs_flush_ = false;
     look_at_end_first_ = true;
+    looked_again_ = false;
     text_lf_pending_ = false;
     if (!platform::move_to_start(file_)) {
         state_ = {.broken = true};
@@ -289,21 +290,21 @@ void line_appender::end_line() {
         if (!push()) state_.broken = true;
         return;
     }
-    if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ ||
+    if (file_ == platform::no_file || line_end_half_written_ || text_lf_pending_ || look_at_end_first_ ||
         pending_end_ == pending_size) {
         // a push is tried even when the line end found no room, as for a broken appender
         if (!store(&lf, 1)) state_.broken = true;
         if (!push()) state_.broken = true;
         return;
     }
-    // The common line: pending bytes with no LF among them and room for the line end. Its CR
-    // LF form is the bytes as they lie with CR LF after them (the room after the buffer takes
-    // the LF of a full one), written at once; the pending bytes keep the line end as an LF,
-    // as a failed write must find it.
+    // The common line, after the first write: pending bytes with no LF among them and room for
+    // the line end. Its CR LF form is the bytes as they lie with CR LF after them (the room
+    // after the buffer takes the LF of a full one), written at once; the pending bytes keep
+    // the line end as an LF, as a failed write must find it.
     const std::size_t size = pending_end_ - pending_begin_ + 2;
     pending()[pending_end_] = cr;
     pending()[pending_end_ + 1] = lf;
-    const std::ptrdiff_t accepted = write_out(pending() + pending_begin_, size);
+    const std::ptrdiff_t accepted = platform::write(file_, pending() + pending_begin_, size);
     pending()[pending_end_++] = lf;
     if (!account_for(accepted, size)) state_.broken = true;
 }
@@ -357,19 +358,26 @@ bool line_appender::push() {
 }
 
 bool line_appender::write_pending(char* bytes, std::size_t size) {
-    return account_for(write_out(bytes, size), size);
+    if (look_at_end_first_) [[unlikely]] {
+        return account_for(write_first(bytes, size), size);
+    }
+    return account_for(platform::write(file_, bytes, size), size);
 }
 
-std::ptrdiff_t line_appender::write_out(char* bytes, std::size_t size) {
-    std::size_t owed = 0;
-    if (look_at_end_first_) {
-        // A file that cannot be read, or is empty, owes nothing: it is appended to as it is.
-        char last = lf;
-        if (platform::read_last_byte(file_, last) != 1) last = lf;
-        const char* const line_end = line_end_owed_after(last);
-        owed = std::strlen(line_end);
-        std::memcpy(bytes - owed, line_end, owed);
+std::ptrdiff_t line_appender::write_first(char* bytes, std::size_t size) {
+    bool utf16 = false;
+    const char* const line_end = line_end_owed(utf16);
+    if (utf16) {
+        // Bytes of eight bits would become garbage to every reader of a UTF-16 file: nothing
+        // is written to it, as to a file that cannot be opened.
+        platform::close(file_);
+        file_ = platform::no_file;
+        if (new_file_folder_ != platform::no_file) platform::close(new_file_folder_);
+        new_file_folder_ = platform::no_file;
+        return -1;
     }
+    const std::size_t owed = std::strlen(line_end);
+    std::memcpy(bytes - owed, line_end, owed);
     const std::ptrdiff_t accepted = platform::write(file_, bytes - owed, size + owed);
     if (accepted > 0) needs_flush_ = true;
     if (accepted < static_cast<std::ptrdiff_t>(owed)) return accepted < 0 ? accepted : 0;
@@ -379,7 +387,31 @@ std::ptrdiff_t line_appender::write_out(char* bytes, std::size_t size) {
     return accepted - static_cast<std::ptrdiff_t>(owed);
 }
 
+const char* line_appender::line_end_owed(bool& utf16) {
+    // A file that cannot be read, or is empty, owes nothing: it is appended to as it is.
+    platform::file_ends ends;
+    if (!platform::look_at_ends(file_, ends)) return "";
+    // Another process's write that crosses the end of a page may be seen half in the file, its
+    // line cut at that page's end: looked at again once such a write can have ended, so that
+    // the line end is owed only for a line that is really cut. A line really cut there is
+    // looked at a few times in vain, once in growth_step such lines; and only by the first
+    // look since open, so that a write refused line after line (a full disk) does not wait
+    // each time.
+    for (int again = 0; again < looks_again && !looked_again_ && ends.size % growth_step == 0 &&
+                        ends.size > 0 && ends.last != lf;
+         ++again) {
+        platform::wait_briefly();
+        if (!platform::look_at_ends(file_, ends)) return "";
+    }
+    looked_again_ = true;
+    utf16 = ends.size >= sizeof utf16_little_endian_mark &&
+            (matches_mark(ends.first, sizeof ends.first, utf16_little_endian_mark) ||
+             matches_mark(ends.first, sizeof ends.first, utf16_big_endian_mark));
+    return ends.size == 0 ? "" : line_end_owed_after(ends.last);
+}
+
 bool line_appender::account_for(std::ptrdiff_t accepted, std::size_t size) {
+    if (accepted > 0) needs_flush_ = true;
     if (accepted != static_cast<std::ptrdiff_t>(size)) {
         if (accepted > 0) account_for_partial_write(static_cast<std::size_t>(accepted));
         return false;
@@ -423,6 +455,8 @@ void line_appender::close() {
 
 bool line_appender::release() {
     const bool pushed = push();
+    // A push whose look found the file in UTF-16 has let the file go already.
+    if (file_ == platform::no_file) return false;
     // Whatever reached the file is made durable once, after the last line and before the
     // file is let go, so that an install that has ended outlasts a power cut. An appender
     // that wrote nothing has nothing to make durable.

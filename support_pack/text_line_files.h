@@ -13,6 +13,11 @@ namespace support_pack {
 
 class line_appender;
 
+// The line of the processor's caches on the machines the program is built for. The buffers that
+// the system copies reads into and writes out of begin one, so that each copy touches no more
+// lines than it fills.
+inline constexpr std::size_t cache_line_size = 64;
+
 // The condition of a stream: three independent flags. Reads and writes only ever add
 // flags; `open` and a successful `close` replace the whole set.
 struct stream_state {
@@ -84,8 +89,9 @@ class line_reader {
     std::size_t read_pos_ = 0;
     std::size_t data_end_ = 0;
     // The block is searched a lane at a time, so it has a lane's room after its last byte.
-    // Bytes there, and after data_end_, are read but never decide anything.
-    char block_[block_size + byte_lanes::lane_size] = {};
+    // Bytes there, and after data_end_, are read but never decide anything. It begins a cache
+    // line.
+    alignas(cache_line_size) char block_[block_size + byte_lanes::lane_size] = {};
 };
 
 // The line end that a file whose last byte is `last` lacks before a line of its own can follow
@@ -99,7 +105,8 @@ class line_reader {
 // to the file at `end_line`. A push is one write through the platform's append mode, so it
 // lands whole at the end that the file has at that moment, whoever else appends to it. The
 // first write after `open` begins by ending the file's last line when that has no line end,
-// so that no line of its own ever continues one that was there.
+// so that no line of its own ever continues one that was there, and writes nothing to a file
+// in UTF-16.
 class line_appender {
    public:
     static constexpr std::size_t pending_size = 512;
@@ -114,7 +121,8 @@ class line_appender {
 
     // Opens the file for appending, creating it when missing. Nothing is written yet: the
     // first push ends the file's last line first if it is cut (line_end_owed_after; a file that
-    // cannot be read is taken as it is). State: good on success,
+    // cannot be read is taken as it is), and lets go of a file that begins with a UTF-16
+    // byte-order mark without writing to it (broken added). State: good on success,
     // exactly broken when the platform refuses the file or its positioning, exactly failed
     // when a file is already open (which then stays open with its pending bytes).
     void open(const char* path);
@@ -155,11 +163,17 @@ class line_appender {
     // Writes `size` bytes at `bytes`, which are the pending bytes in their CR LF form, and
     // accounts for what reached the file.
     bool write_pending(char* bytes, std::size_t size);
-    // Hands `size` bytes at `bytes` to the platform as one write. The first write after open
-    // puts the line end that the file's last line lacks into the two bytes before `bytes`, and
-    // writes it with them. Gives how many of `bytes` themselves were accepted, or below 0 on an
-    // error; while the owed line end has not gone in whole, it is looked for again next time.
-    std::ptrdiff_t write_out(char* bytes, std::size_t size);
+    // The first write after open, and every write until the line end that the file's last
+    // line lacks has gone in whole: hands `size` bytes at `bytes` to the platform as one write,
+    // after that owed line end, which it puts into the two bytes before `bytes`. Gives how many
+    // of `bytes` themselves were accepted, or below 0 on an error. A file that begins with a
+    // UTF-16 byte-order mark is let go unwritten, as if it had never opened, and gives -1.
+    // Kept out of line: the common line never comes here.
+    [[gnu::noinline]] std::ptrdiff_t write_first(char* bytes, std::size_t size);
+    // The line end (line_end_owed_after) that the file owes before a line of this appender's,
+    // by a look at its ends: none when the file cannot be read or is empty. `utf16` is set
+    // when the file begins with a UTF-16 byte-order mark (FF FE or FE FF).
+    const char* line_end_owed(bool& utf16);
     // A write of the pending bytes' CR LF form, `size` bytes, took `accepted` of them (or
     // failed, below 0): the pending bytes that reached the file are let go. False unless it
     // took them all.
@@ -188,26 +202,37 @@ class line_appender {
     std::size_t pending_end_ = 0;
     // The LF at pending_begin_ has had its CR written already; only the LF is owed.
     bool line_end_half_written_ = false;
-    // Some byte reached the file since it was opened, so close has something to flush.
-    bool needs_flush_ = false;
-    // No write has gone in since open: the next one first looks at how the file ends.
-    bool look_at_end_first_ = false;
-    // The folder that open made the file in, held for close to flush its new name; no_file
-    // when the file was there before.
-    platform::file_handle new_file_folder_ = platform::no_file;
     // A text given to write_text held an LF that may still be pending. When false, the only
     // LF a push can find is the last pending byte, the one end_line stored.
     bool text_lf_pending_ = false;
-    // The most bytes line_end_owed_after gives: the room write_out needs before what it writes.
+    // No write has gone in since open: the next one first looks at how the file begins and ends.
+    bool look_at_end_first_ = false;
+    // Some byte reached the file since it was opened, so close has something to flush.
+    bool needs_flush_ = false;
+    // A look since open has had its chance to look again (growth_step): later ones do not wait.
+    bool looked_again_ = false;
+    // The folder that open made the file in, held for close to flush its new name; no_file
+    // when the file was there before.
+    platform::file_handle new_file_folder_ = platform::no_file;
+    // Another process's write grows the file a page at a time: a look that finds a cut line at
+    // the end of one may be seeing such a write half-way, and looks again, at most looks_again
+    // times, each after a brief wait.
+    static constexpr std::uint64_t growth_step = 4096;
+    static constexpr int looks_again = 3;
+    // The most bytes line_end_owed_after gives: the room write_first needs before what it writes.
     static constexpr std::size_t owed_room = 2;
     static_assert(byte_lanes::lane_size >= owed_room);
-    // The pending buffer, with a lane's room before and after it: write_text copies whole
-    // lanes, which may reach past either end of the bytes it adds (and puts back any pending
-    // byte such a lane covered). An owed line end goes just before the first pending byte
-    // (write_out): into that room, or over bytes that reached the file already.
-    char storage_[byte_lanes::lane_size + pending_size + byte_lanes::lane_size] = {};
-    char* pending() { return storage_ + byte_lanes::lane_size; }
-    const char* pending() const { return storage_ + byte_lanes::lane_size; }
+    // The pending buffer, with room before it and a lane's room after it: write_text copies
+    // whole lanes, which may reach past either end of the bytes it adds (and puts back any
+    // pending byte such a lane covered). An owed line end goes just before the first pending
+    // byte (write_first): into that room, or over bytes that reached the file already. The
+    // room before is a cache line, so that the pending bytes, which a line's write takes from
+    // their start, begin one.
+    static constexpr std::size_t room_before = cache_line_size;
+    static_assert(room_before >= byte_lanes::lane_size);
+    alignas(cache_line_size) char storage_[room_before + pending_size + byte_lanes::lane_size] = {};
+    char* pending() { return storage_ + room_before; }
+    const char* pending() const { return storage_ + room_before; }
 };
 
 // Whether the reader and the appender hold the same open file, by whatever paths: such a

@@ -19,7 +19,11 @@ int registration_run() {
     // The appender reads a line a lane at a time, past its terminating zero up to the end of
     // that lane: bytes that decide nothing, but a memory checker (valgrind) counts a read of
     // bytes never written as an error. So the buffer is written once per run, and aligned to
-    // a lane, which keeps every lane read inside it.
+    // a lane, which keeps every lane read inside it. No byte the program writes depends on it,
+    // so no test of what the program does can fail without it: the test that catches its loss
+    // is the end-to-end table under memcheck in .ci/run, where a piece of 253 bytes leaves the
+    // last two bytes of the buffer unwritten by the reader, and the appender's last lane reads
+    // them.
     alignas(support_pack::byte_lanes::lane_size) char line[line_buffer_size] = {};
 
     // An open may wait, for a lease another process holds on the file to be given back; a

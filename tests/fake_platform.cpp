@@ -118,15 +118,38 @@ file_sameness same_file(file_handle a, file_handle b) {
 }
 
 std::ptrdiff_t read_last_byte(file_handle file, char& into) {
-    auto& w = the_world();
-    const int call = ++w.last_byte_reads;
     auto* h = fake_platform::find(file);
-    if (h == nullptr) return -1;
-    const fake_platform::fake_file& f = w.files[h->path];
-    if (!f.readable || w.last_byte_error.hits(call)) return -1;
+    if (h == nullptr || h->appending) return -1;
+    const fake_platform::fake_file& f = the_world().files[h->path];
+    if (!f.readable) return -1;
     if (f.bytes.empty()) return 0;
     into = f.bytes.back();
     return 1;
+}
+
+bool look_at_ends(file_handle appending, file_ends& into) {
+    auto& w = the_world();
+    const int call = ++w.looks;
+    auto* h = fake_platform::find(appending);
+    if (h == nullptr) return false;
+    const fake_platform::fake_file& f = w.files[h->path];
+    if (!f.readable || w.look_error.hits(call)) return false;
+    into = {.size = f.bytes.size()};
+    std::memcpy(into.first, f.bytes.data(), std::min(f.bytes.size(), sizeof into.first));
+    if (!f.bytes.empty()) into.last = f.bytes.back();
+    return true;
+}
+
+void wait_briefly() {
+    auto& w = the_world();
+    const std::size_t wait = static_cast<std::size_t>(w.waits++);
+    if (wait >= w.lands_during_wait.size()) return;
+    for (const auto& h : fake_platform::handles()) {
+        if (h.open && h.appending) {
+            w.files[h.path].bytes += w.lands_during_wait[wait];
+            return;
+        }
+    }
 }
 
 bool move_to_start(file_handle file) {

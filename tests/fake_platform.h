@@ -47,8 +47,12 @@ struct world {
     std::ptrdiff_t write_fault_accepts = -1;  // -1: the faulty write reports an error; k: it takes k bytes
     fault close_error;
     fault flush_error;
-    // A look at how a file opened for appending ends fails (as on a file the user may not read).
-    fault last_byte_error;
+    // A look at how a file opened for appending begins and ends fails: its handle cannot be had
+    // (as for a file the user may not read), or a read through it fails.
+    fault look_error;
+    // What other writers add to a file while an appender waits for their writes to end
+    // (wait_briefly): entry N-1 lands during the Nth wait, on the file opened for appending.
+    std::vector<std::string> lands_during_wait;
     fault folder_flush_error;
     bool refuse_move = false;
     // The file system cannot tell its files apart (on Windows, a volume whose file ids are
@@ -71,7 +75,8 @@ struct world {
     int writes = 0;
     int closes = 0;  // of files: the release of a folder held to flush it is not counted
     int flushes = 0;
-    int last_byte_reads = 0;
+    int looks = 0;  // at how a file opened for appending begins and ends
+    int waits = 0;
     int folder_flushes = 0;
     int opens = 0;  // for reading and for appending
     // The calls on files opened for appending, in order: w for a write, f for a flush, c for

@@ -102,6 +102,14 @@ TEST_F(installer_test, appends_the_pack_list_to_the_figure_list) {
          "old\r\n", "old\r\n"},
         {"UTF-16 BE refused", std::string("\xfe\xff\0C\0a\0f\0\xe9\0\r\0\n", 14), std::nullopt, ""},
         {"UTF-16 mark alone refused", "\xff\xfe", "old", "old"},
+        // A figure list in UTF-16 takes no line of eight-bit bytes: it is left byte for byte.
+        {"figure list in UTF-16 LE left as it is", "a\n", std::string("\xff\xfeo\0l\0d\0", 8),
+         std::string("\xff\xfeo\0l\0d\0", 8)},
+        {"figure list in UTF-16 BE left as it is", "a\n", std::string("\xfe\xff\0o\0l\0d\0\r\0\n", 12),
+         std::string("\xfe\xff\0o\0l\0d\0\r\0\n", 12)},
+        {"figure list of a UTF-16 mark alone left as it is", "a\n", "\xff\xfe", "\xff\xfe"},
+        {"figure list whose first byte alone is as a UTF-16 mark's", "a\n", "\xff", "\xff\r\na\r\n"},
+        {"figure list with a UTF-8 mark", "a\n", "\xef\xbb\xbfold\r\n", "\xef\xbb\xbfold\r\na\r\n"},
         // The last CR ends the second block, "d\r", whose buffer still holds the first block's
         // LF right after it: that stale byte is neither data nor a line end.
         {"CR last in a short block after a full one", "ab\n" + repeat(509, 'c') + "d\r", std::nullopt,
@@ -146,26 +154,29 @@ TEST_F(installer_test, figure_list_that_is_a_folder_changes_nothing) {
 // Sizes and offsets are 64-bit on every build, 32-bit ones included: the pack's lines land at
 // the very end of a figure list past 4 GiB, and of one that the install takes past 2 or 4 GiB
 // (its first line straddles the boundary), and the last byte of such a list is read where it
-// is: its cut last line is ended first.
+// is: its cut last line is ended first, and a whole one is not, though the hole that a read at
+// the offset's low half would find reads as a zero byte, which owes a line end.
 TEST_F(installer_test, figure_lists_past_2_and_4_gib_get_the_lines_at_their_very_end) {
-    const std::string old = "old";  // the last bytes of the figure list before the run
-    const std::string appended = "\r\nfirst\r\nsecond\r\n";
     write_file(pack_list(), "first\nsecond\n");
     struct large_case {
         const char* name;
         std::uint64_t size;  // of the figure list before the run
+        std::string tail;    // its last bytes
+        std::string appended;
     };
     const std::vector<large_case> cases = {
-        {"just under 2 GiB, taken past it", 2 * gib - 4},
-        {"just under 4 GiB, taken past it", 4 * gib - 4},
-        {"5 GiB", 5 * gib},
+        {"just under 2 GiB, taken past it", 2 * gib - 4, "old", "\r\nfirst\r\nsecond\r\n"},
+        {"just under 4 GiB, taken past it", 4 * gib - 4, "old", "\r\nfirst\r\nsecond\r\n"},
+        {"5 GiB", 5 * gib, "old", "\r\nfirst\r\nsecond\r\n"},
+        {"5 GiB, its last line whole", 5 * gib, "old\r\n", "first\r\nsecond\r\n"},
+        {"5 GiB, its last line ended by a lone CR", 5 * gib, "old\r", "\nfirst\r\nsecond\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(make_sparse_file(figure_list(), c.size, old));
+        ASSERT_TRUE(make_sparse_file(figure_list(), c.size, c.tail));
         install();
-        EXPECT_EQ(fs::file_size(figure_list()), c.size + appended.size());
-        EXPECT_EQ(read_from(figure_list(), c.size - old.size()), old + appended);
+        EXPECT_EQ(fs::file_size(figure_list()), c.size + c.appended.size());
+        EXPECT_EQ(read_from(figure_list(), c.size - c.tail.size()), c.tail + c.appended);
     }
 }
 

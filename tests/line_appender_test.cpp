@@ -147,7 +147,7 @@ TEST_F(line_appender_test, the_first_write_ends_a_cut_last_line) {
         EXPECT_EQ(appender.state(), good);
         EXPECT_EQ(file(), c.after);
         EXPECT_EQ(world().write_sizes, c.write_sizes);
-        EXPECT_EQ(world().last_byte_reads, c.lines.empty() ? 0 : 1);
+        EXPECT_EQ(world().looks, c.lines.empty() ? 0 : 1);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(line_appender_test, an_owed_line_end_goes_in_whole_after_failed_writes) {
         fake_platform::reset();
         file() = "old";
         world().write_schedule = c.write_schedule;
-        if (c.look_fails) world().last_byte_error = {1, true};
+        if (c.look_fails) world().look_error = {1, true};
         line_appender appender;
         appender.open("list");
         appender.write_text("a");
@@ -190,6 +190,161 @@ TEST_F(line_appender_test, an_owed_line_end_goes_in_whole_after_failed_writes) {
         appender.close();
         EXPECT_EQ(appender.state(), good);
         EXPECT_EQ(file(), c.after);
+    }
+}
+
+// A look that finds a cut line at the end of a 4 KiB page may see another writer's line half in
+// the file: it looks again after each brief wait, at most three times, and owes the line end
+// only when the line is still cut. A cut line anywhere else is ended at once, without a wait.
+TEST_F(line_appender_test, a_cut_line_at_a_pages_end_is_looked_at_again) {
+    struct again_case {
+        const char* name;
+        std::string before;
+        std::vector<std::string> lands_during_wait;  // another writer's bytes, wait by wait
+        bool relook_fails;
+        std::string appended;  // what follows `before` and what landed
+        int waits;
+    };
+    const std::string page = repeat(4095) + "y";
+    const std::vector<again_case> cases = {
+        {"another's line half in: its end lands during the first wait", page, {"z\r\n"}, false, "a\r\n", 1},
+        {"its end lands during the second wait", page, {"", "z\r\n"}, false, "a\r\n", 2},
+        {"half in after its CR", repeat(4095) + "\r", {"\n"}, false, "a\r\n", 1},
+        {"really cut at a page's end", page, {}, false, "\r\na\r\n", 3},
+        {"really cut at the end of the second page", page + page, {}, false, "\r\na\r\n", 3},
+        {"cut just before a page's end", repeat(4094) + "y", {}, false, "\r\na\r\n", 0},
+        {"whole at a page's end", repeat(4094) + "\r\n", {}, false, "a\r\n", 0},
+        {"the look again fails: appended as it is", page, {}, true, "a\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        file() = c.before;
+        world().lands_during_wait = c.lands_during_wait;
+        if (c.relook_fails) world().look_error = {2};
+        line_appender appender;
+        appender.open("list");
+        appender.write_text("a");
+        appender.end_line();
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        std::string landed;
+        for (const auto& bytes : c.lands_during_wait) landed += bytes;
+        EXPECT_EQ(file(), c.before + landed + c.appended);
+        EXPECT_EQ(world().waits, c.waits);
+        EXPECT_EQ(world().writes, 1);
+    }
+}
+
+// A write refused line after line (a full disk) leaves the owed line end to be looked for again
+// at every retry, but only the first look waits: the retries of a long pack do not.
+TEST_F(line_appender_test, only_the_first_look_waits_for_a_write_half_in) {
+    file() = repeat(4095) + "y";
+    fail_write(1, -1, true);
+    line_appender appender;
+    appender.open("list");
+    appender.write_text("a");
+    for (int line = 0; line < 5; ++line) appender.end_line();
+    EXPECT_EQ(world().waits, 3);
+    EXPECT_EQ(world().looks, 4 + 4);
+    appender.close();
+    EXPECT_EQ(file(), repeat(4095) + "y");
+}
+
+// A file that begins with a UTF-16 byte-order mark (FF FE, as Notepad's "Unicode" saves it, or
+// FE FF) takes no byte: every reader would see eight-bit lines in it as garbage. Its first write
+// finds the mark, whichever way it comes (a line's end, a full buffer), and lets the file go
+// unwritten; the appender is broken from then on, and close adds failed, as after a refused
+// open. Two bytes that are not such a mark, or one alone, are a file like any other.
+TEST_F(line_appender_test, a_file_in_utf16_is_let_go_unwritten) {
+    struct mark_case {
+        const char* name;
+        std::string before;
+        std::string text;
+        std::string after;  // empty: the file as it was before
+    };
+    const std::string le("\xff\xfeo\0l\0d\0", 8);
+    const std::string be("\xfe\xff\0o\0l\0d", 8);
+    const std::vector<mark_case> cases = {
+        {"little-endian mark", le, "a", ""},
+        {"big-endian mark", be, "a", ""},
+        {"the mark alone", "\xff\xfe", "a", ""},
+        {"the mark, then a text that fills the buffer", le, repeat(600), ""},
+        {"a cut line after the mark",
+         std::string("\xff\xfe"
+                     "o",
+                     3),
+         "a", ""},
+        {"one byte of the mark alone", "\xff", "a", "\xff\r\na\r\n"},
+        {"the marks' bytes the other way round", "\xfe\xfe", "a", "\xfe\xfe\r\na\r\n"},
+        {"a UTF-8 mark",
+         "\xef\xbb\xbf"
+         "old\r\n",
+         "a",
+         "\xef\xbb\xbf"
+         "old\r\na\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        file() = c.before;
+        line_appender appender;
+        appender.open("list");
+        appender.write_text(c.text.c_str());
+        appender.end_line();
+        const bool refused = c.after.empty();
+        EXPECT_EQ(appender.state(), refused ? broken : good);
+        appender.write_text("b");
+        appender.end_line();
+        appender.close();
+        EXPECT_EQ(appender.state(), refused ? (stream_state{.failed = true, .broken = true}) : good);
+        EXPECT_EQ(file(), refused ? c.before : c.after + "b\r\n");
+        if (refused) {
+            EXPECT_EQ(world().writes, 0);
+            EXPECT_EQ(world().flushes, 0);
+            EXPECT_EQ(world().append_calls, "c");
+        }
+    }
+}
+
+// Where the look's own handle cannot be had, for whatever reason the platform refuses it (a file
+// its user may not read; on Windows another program's handle that shares no reading, or an
+// access list that grants appending alone; on POSIX systems no /proc to open the file by its
+// descriptor), the lines are appended to the file as it is: the handle that appends was opened
+// without the right to read, so no refusal of reading keeps a line out. The look is asked for
+// once, by the first write that goes in, never again on later lines.
+TEST_F(line_appender_test, a_look_that_cannot_be_had_appends_to_the_file_as_it_is) {
+    struct refused_case {
+        const char* name;
+        std::string before;
+        bool readable;
+        fake_platform::fault look_error;
+    };
+    const std::string utf16("\xff\xfeo\0", 4);
+    const std::vector<refused_case> cases = {
+        {"a file its user may not read", "old", false, {}},
+        {"the look's handle refused once", "old", true, {1}},
+        {"the look's handle refused every time", "old", true, {1, true}},
+        {"a whole last line, the look refused", "old\r\n", true, {1, true}},
+        {"a UTF-16 file its user may not read", utf16, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_platform::reset();
+        file() = c.before;
+        world().files["list"].readable = c.readable;
+        world().look_error = c.look_error;
+        line_appender appender;
+        appender.open("list");
+        for (const char* text : {"a", "b", "c"}) {
+            appender.write_text(text);
+            appender.end_line();
+        }
+        appender.close();
+        EXPECT_EQ(appender.state(), good);
+        EXPECT_EQ(file(), c.before + "a\r\nb\r\nc\r\n");
+        EXPECT_EQ(world().write_sizes, (std::vector<std::size_t>{3, 3, 3}));
+        EXPECT_EQ(world().looks, 1);
     }
 }
 

@@ -248,6 +248,23 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
                           "refuses it; save it as UTF-8") +
              "an install appends 0 lines\n",
          2},
+        // A figure list that begins with a UTF-16 mark, in either order, or is the mark alone:
+        // an install appends nothing to it, so --show shows nothing; a mark's first byte alone is
+        // no mark.
+        {"figure list in UTF-16 BE", "a\n", utf16_be,
+         "figure list: UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing to it; save "
+         "the "
+         "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
+         "an install appends 0 lines\n",
+         2},
+        {"figure list of a UTF-16 mark alone", "a\n", "\xff\xfe",
+         "figure list: UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing to it; save "
+         "the "
+         "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
+         "an install appends 0 lines\n",
+         2},
+        {"figure list of a mark's first byte alone", "a\n", "\xff",
+         std::string(ends_cut) + "an install appends 1 line\n", 0},
         // UTF-16 without a mark, told once by its 16-bit units: most have one zero byte, in one
         // byte order, also where a character past U+00FF has none (iconv -t UTF-16LE, -t
         // UTF-16BE). Its zero bytes, CR bytes and bytes past 0x7F are not told line by line.
@@ -774,8 +791,7 @@ TEST_F(pack_check_test, findings_that_decide_the_exit_status_come_first) {
 }
 
 // A figure list that begins with a UTF-16 byte-order mark (Notepad's "Unicode") takes nothing
-// from an install: --show shows nothing. An installer that still appends to one is not the
-// one this check tells of.
+// from an install: --show shows nothing, and the install leaves the list byte for byte.
 TEST_F(pack_check_test, utf16_figure_list_takes_nothing) {
     write_file(pack_list(), "Blue\n");
     write_file(figure_list(), std::string("\xff\xfeo\0l\0d\0\r\0\n\0", 12));
@@ -787,9 +803,8 @@ TEST_F(pack_check_test, utf16_figure_list_takes_nothing) {
         "an install appends 0 lines\n");
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.shown, "");
-    const std::string appended = install();
-    if (!appended.empty()) GTEST_SKIP() << "this installer still appends to a UTF-16 figure list";
-    EXPECT_EQ(result.shown, appended);
+    EXPECT_EQ(install(), "");
+    EXPECT_EQ(read_file(figure_list()), std::string("\xff\xfeo\0l\0d\0\r\0\n\0", 12));
 }
 
 TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {

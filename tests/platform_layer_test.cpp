@@ -253,29 +253,41 @@ TEST_F(platform_layer_test, every_write_lands_at_the_end_the_file_has_then) {
 }
 
 // A handle gives only what it was opened for, and a call past that is an error, not an end
-// of the file nor a write of nothing.
-// A handle open for appending tells how the file ends, as it grows too, and an empty file
-// has no last byte; a handle open for reading takes no write.
-TEST_F(platform_layer_test, an_appending_handle_tells_the_last_byte_and_a_reading_one_takes_no_write) {
+// of the file nor a write of nothing: one open for appending reads nothing, one open for
+// reading takes no write. How the file begins and ends is told through a handle of the look's
+// own, as the file grows too; an empty file has no ends.
+TEST_F(platform_layer_test, an_appending_handle_reads_nothing_but_tells_its_files_ends) {
     write_file(path("figures.txt"), "old");
     const platform::file_handle appending = platform::open_for_appending(path("figures.txt").c_str());
     ASSERT_NE(appending, platform::no_file);
+    char block[8] = {};
+    EXPECT_LT(platform::read(appending, block, sizeof block), 0)
+        << "a read through a handle open for appending";
     char last = 0;
-    EXPECT_EQ(platform::read_last_byte(appending, last), 1);
-    EXPECT_EQ(last, 'd');
+    EXPECT_LT(platform::read_last_byte(appending, last), 0);
+    platform::file_ends ends;
+    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    EXPECT_EQ(ends.size, 3u);
+    EXPECT_EQ(std::string(ends.first, 2), "ol");
+    EXPECT_EQ(ends.last, 'd');
     EXPECT_EQ(platform::write(appending, "\r\n", 2), 2);
-    EXPECT_EQ(platform::read_last_byte(appending, last), 1);
-    EXPECT_EQ(last, '\n');
+    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    EXPECT_EQ(ends.size, 5u);
+    EXPECT_EQ(ends.last, '\n');
     const platform::readable_file reading = platform::open_for_reading(path("figures.txt").c_str());
     ASSERT_NE(reading.file, platform::no_file);
     EXPECT_LT(platform::write(reading.file, "new", 3), 0) << "a write through a handle open for reading";
+    EXPECT_EQ(platform::read_last_byte(reading.file, last), 1);
+    EXPECT_EQ(last, '\n');
     EXPECT_TRUE(platform::close(appending));
     EXPECT_TRUE(platform::close(reading.file));
     EXPECT_EQ(read_file(path("figures.txt")), "old\r\n");
 
     const platform::file_handle created = platform::open_for_appending(path("new.txt").c_str());
     ASSERT_NE(created, platform::no_file);
-    EXPECT_EQ(platform::read_last_byte(created, last), 0) << "a file just made is empty";
+    ends = {.size = 1};
+    ASSERT_TRUE(platform::look_at_ends(created, ends));
+    EXPECT_EQ(ends.size, 0u) << "a file just made is empty";
     EXPECT_TRUE(platform::close(created));
 }
 
@@ -383,10 +395,18 @@ TEST_F(platform_layer_test, files_past_2_and_4_gib_give_their_whole_size_and_tak
         EXPECT_NE(list.file, platform::no_file);
         EXPECT_EQ(list.size, size);
         if (list.file != platform::no_file) {
+            char last = 0;
+            EXPECT_EQ(platform::read_last_byte(list.file, last), 1);
+            EXPECT_EQ(last, 'd');
             EXPECT_TRUE(platform::close(list.file));
         }
         const platform::file_handle figures = platform::open_for_appending(large.string().c_str());
         ASSERT_NE(figures, platform::no_file);
+        // The last byte is read where it is, not at the offset's low half, which is a hole.
+        platform::file_ends ends;
+        EXPECT_TRUE(platform::look_at_ends(figures, ends));
+        EXPECT_EQ(ends.size, size);
+        EXPECT_EQ(ends.last, 'd');
         write_all(figures, "new");
         EXPECT_TRUE(platform::close(figures));
         EXPECT_EQ(fs::file_size(large), size + 3);
@@ -463,6 +483,41 @@ TEST(platform_process, preparing_turns_the_systems_dialogs_off) {
     for (const UINT mode : {SEM_FAILCRITICALERRORS, SEM_NOGPFAULTERRORBOX, SEM_NOOPENFILEERRORBOX}) {
         EXPECT_NE(prepared & mode, 0u) << "error mode " << prepared << " lacks " << mode;
     }
+}
+#endif
+
+#ifdef _WIN32
+// Another program may open the figure list for appending while sharing writing alone, before
+// the installer's open and while its handle is held, since that handle asks for no right to
+// read. The look's own handle, which reads, is refused while such a program holds the file,
+// and the file is appended to without it; it is held only for the look, so once the other
+// lets go the look works again, and another's open after the look meets no reading handle.
+TEST_F(platform_layer_test, others_who_share_writing_alone_may_open_a_file_being_appended_to) {
+    const std::string figures = path("figures.txt");
+    write_file(figures, "old");
+    const auto open_sharing_writing_alone = [&] {
+        return ::CreateFileA(figures.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const HANDLE before = open_sharing_writing_alone();
+    ASSERT_NE(before, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const platform::file_handle appending = platform::open_for_appending(figures.c_str());
+    ASSERT_NE(appending, platform::no_file);
+    const HANDLE during = open_sharing_writing_alone();
+    EXPECT_NE(during, INVALID_HANDLE_VALUE) << ::GetLastError();
+    platform::file_ends ends;
+    EXPECT_FALSE(platform::look_at_ends(appending, ends))
+        << "a reading handle beside one that shares no reading";
+    write_all(appending, "\r\nnew");
+    ::CloseHandle(before);
+    if (during != INVALID_HANDLE_VALUE) ::CloseHandle(during);
+    ASSERT_TRUE(platform::look_at_ends(appending, ends));
+    EXPECT_EQ(ends.last, 'w');
+    const HANDLE after = open_sharing_writing_alone();
+    EXPECT_NE(after, INVALID_HANDLE_VALUE) << ::GetLastError();
+    if (after != INVALID_HANDLE_VALUE) ::CloseHandle(after);
+    EXPECT_TRUE(platform::close(appending));
+    EXPECT_EQ(read_file(figures), "old\r\nnew");
 }
 #endif
 

@@ -36,13 +36,12 @@ readable_file open_for_reading(const char* path);
 
 // Opens a regular file for writing in append mode, waiting for nothing but a lease as the
 // reading open does, and never truncates it. Every write lands at the end that the file has at
-// that moment. The file is opened for reading too where the user may read it, so that
-// read_last_byte can tell how it ends; where reading is refused it is opened for appending
-// alone, so that asking for the right to read never keeps a line out of the file. A
-// symbolic link is followed, through as long a chain as the system itself follows. A missing file, or the
-// missing target of a symbolic link, is created readable and writable by its user, whatever
-// else the process's defaults take away; an existing file, also one that another process
-// makes while this call creates it, keeps its permissions.
+// that moment. The handle is for appending alone, so that others who share the file for
+// writing but not for reading can open it meanwhile; look_at_ends reads through a handle of its
+// own. A symbolic link is followed, through as long a chain as the system itself follows. A
+// missing file, or the missing target of a symbolic link, is created readable and writable by
+// its user, whatever else the process's defaults take away; an existing file, also one that
+// another process makes while this call creates it, keeps its permissions.
 // Gives `no_file` when the platform refuses or the path names no regular file; on POSIX
 // systems such a file is refused without being opened, as for reading; a missing file is made
 // by an exclusive create, which never opens a file that is already there.
@@ -64,8 +63,28 @@ file_sameness same_file(file_handle a, file_handle b);
 
 // Reads into `into` the last byte that the file holds at this moment, wherever its position
 // stands. Gives 1, 0 when the file is empty, or a negative number when it cannot be read (among
-// others a file that open_for_appending could open for appending alone).
+// others through a handle open for appending alone).
 std::ptrdiff_t read_last_byte(file_handle file, char& into);
+
+// How a file begins and ends, as a line appended to it needs to know.
+struct file_ends {
+    std::uint64_t size = 0;
+    char first[2] = {};  // its first two bytes, where it holds two
+    char last = 0;       // its last byte, where it holds one
+};
+
+// Reads into `into` the size, the first two bytes and the last byte that the file `appending`
+// is open on holds at this moment. It reads through a handle of its own, opened on that very
+// file for reading alone, sharing it with every kind of access, and released before it
+// returns, so that `appending` keeps the access and the sharing it was opened with. False
+// when that handle cannot be had (a file its user may not read; on Windows another program's
+// handle that shares no reading; on POSIX systems without /proc, where the file cannot be
+// opened again by its descriptor) or a read fails.
+bool look_at_ends(file_handle appending, file_ends& into);
+
+// Waits a moment, a small fraction of a millisecond, giving the processor to others: long
+// enough for a write that another process has half done to end.
+void wait_briefly();
 
 // Moves the file position to the start of the file. False when the platform refuses.
 bool move_to_start(file_handle file);

@@ -1,8 +1,10 @@
 // The file-system layer on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -123,29 +125,18 @@ readable_file open_for_reading(const char* path) {
 
 namespace {
 
-// Read and write where the user may read the file, so that the appender can look at how it
-// ends; write alone where not.
-constexpr int append_flags = O_APPEND | O_CLOEXEC | O_NOCTTY;
-constexpr int read_and_append_flags = O_RDWR | append_flags;
-constexpr int append_only_flags = O_WRONLY | append_flags;
+constexpr int append_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
 
 // Makes the file, only when nothing is at `name` (a dangling link counts as something).
 int create_in(int folder, const char* name) {
     // 0666 less the umask, where the file is made: the usual permissions of a new text file.
-    // A file made here may always be read by the descriptor that made it.
-    return retry_on_interrupt(
-        [&] { return ::openat(folder, name, read_and_append_flags | O_CREAT | O_EXCL, 0666); });
+    return retry_on_interrupt([&] { return ::openat(folder, name, append_flags | O_CREAT | O_EXCL, 0666); });
 }
 
-// Opens what is at `name` when it is a regular file, through every link the system follows:
-// for reading and appending, or, when the right to read is what the system refuses (a file
-// the user may write but not read), for appending alone. Any other refusal stands: what was
-// refused is not opened again another way.
+// Opens what is at `name` when it is a regular file, through every link the system follows.
 int open_existing_in(int folder, const char* name) {
     struct stat info {};
-    const int fd = posix::open_if_regular(folder, name, true, read_and_append_flags, info);
-    if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
-    return posix::open_if_regular(folder, name, true, append_only_flags, info);
+    return posix::open_if_regular(folder, name, true, append_flags, info);
 }
 
 }  // namespace
@@ -282,6 +273,38 @@ std::ptrdiff_t read_last_byte(file_handle file, char& into) {
     if (::fstat(static_cast<int>(file), &info) != 0) return -1;
     if (info.st_size == 0) return 0;
     return retry_on_interrupt([&] { return ::pread(static_cast<int>(file), &into, 1, info.st_size - 1); });
+}
+
+bool look_at_ends(file_handle appending, file_ends& into) {
+    // The very file the descriptor is open on, by the name the system gives the descriptor:
+    // no other process can swap another in under it. The system judges the right to read
+    // afresh, so a file its user may not read is not opened. Without waiting for a lease.
+    char name[sizeof descriptor_names + std::numeric_limits<int>::digits10 + 1] = {};
+    std::memcpy(name, descriptor_names, sizeof descriptor_names - 1);
+    std::to_chars(name + sizeof descriptor_names - 1, name + sizeof name - 1, static_cast<int>(appending));
+    const int fd = retry_on_interrupt(
+        [&] { return ::openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+    if (fd < 0) return false;
+    struct stat info {};
+    bool told = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (told) {
+        into.size = static_cast<std::uint64_t>(info.st_size);
+        const std::size_t first = static_cast<std::size_t>(std::min<off_t>(info.st_size, sizeof into.first));
+        const off_t last = info.st_size - 1;
+        told = first == 0 || (retry_on_interrupt([&] { return ::pread(fd, into.first, first, 0); }) ==
+                                  static_cast<ssize_t>(first) &&
+                              retry_on_interrupt([&] { return ::pread(fd, &into.last, 1, last); }) == 1);
+    }
+    ::close(fd);
+    return told;
+}
+
+void wait_briefly() {
+    // Asks for a few microseconds; the system's timer slack makes it some tens.
+    struct timespec moment {
+        0, 10'000
+    };
+    ::nanosleep(&moment, nullptr);
 }
 
 bool move_to_start(file_handle file) { return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0; }

@@ -121,16 +121,10 @@ file_handle open_for_appending(const char* path, file_handle* made_in) {
     // directory of that name is refused. Every reparse point is followed, unlike the pack
     // list's: the collection is the user's own, and a figure list kept in the cloud,
     // deduplicated or compressed is opened through its filter, as any program that saves a
-    // file opens it.
-    // The right to read comes with it where the system grants it, so that the appender can
-    // look at how the file ends; where it is refused (an access list that grants appending
-    // alone, another program's handle that shares no reading) the file is opened as before.
-    HANDLE handle = ::CreateFileA(path, append_only | FILE_READ_DATA, share_read_and_write, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        handle = ::CreateFileA(path, append_only, share_read_and_write, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
+    // file opens it. No right to read: another program may open the file for writing while
+    // sharing no reading (look_at_ends reads through a handle of its own).
+    const HANDLE handle = ::CreateFileA(path, append_only, share_read_and_write, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return no_file;
     // A pipe, a console or a device is no figure list.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -158,6 +152,37 @@ std::ptrdiff_t read_last_byte(file_handle file, char& into) {
     if (!::ReadFile(handle_of(file), &into, 1, &got, &at)) return -1;
     return static_cast<std::ptrdiff_t>(got);
 }
+
+bool look_at_ends(file_handle appending, file_ends& into) {
+    // The very file the appending handle is open on, for reading alone and sharing everything.
+    // While it is held, another program's open that shares no reading is refused, so it is
+    // held for three calls alone.
+    const HANDLE looking =
+        ::ReOpenFile(handle_of(appending), GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, 0);
+    if (looking == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool told = ::GetFileSizeEx(looking, &size) && size.QuadPart >= 0;
+    if (told) into.size = static_cast<std::uint64_t>(size.QuadPart);
+    if (told && into.size > 0) {
+        // Reads at offsets of their own: the first two bytes, or one where there is one, and
+        // the last.
+        const DWORD first = into.size < 2 ? 1 : 2;
+        OVERLAPPED at_start{};
+        OVERLAPPED at_end{};
+        const ULONGLONG last = into.size - 1;
+        at_end.Offset = static_cast<DWORD>(last);
+        at_end.OffsetHigh = static_cast<DWORD>(last >> 32);
+        DWORD got = 0;
+        DWORD got_last = 0;
+        told = ::ReadFile(looking, into.first, first, &got, &at_start) && got == first &&
+               ::ReadFile(looking, &into.last, 1, &got_last, &at_end) && got_last == 1;
+    }
+    ::CloseHandle(looking);
+    return told;
+}
+
+// Another thread that is ready to run on this processor runs first.
+void wait_briefly() { ::SwitchToThread(); }
 
 bool move_to_start(file_handle file) {
     return ::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
