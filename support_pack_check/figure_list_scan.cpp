@@ -15,6 +15,10 @@ namespace support_pack_check {
 
 namespace {
 
+// The places a scan keeps for where its recent lines began: a power of two, at least as many as
+// lines are kept.
+std::size_t start_places(const appended_lines& lines) { return std::bit_ceil(lines.keep()); }
+
 constexpr std::uint64_t high_bits = 0x8080808080808080;
 
 // 16 bytes at a time, in the compiler's vector type: each comparison gives 0xFF for a byte that
@@ -194,7 +198,8 @@ class figure_list_scan {
           pack_(pack),
           block_(block),
           confirm_(confirm_block),
-          starts_(starts) {}
+          starts_(starts),
+          start_mask_(start_places(lines) - 1) {}
 
     figure_list_facts run();
 
@@ -210,7 +215,7 @@ class figure_list_scan {
     void copy_found(std::uint64_t from_line);
     void rewind_to(std::uint64_t line, std::uint64_t offset);
     bool confirm(std::uint64_t offset, std::uint64_t count);
-    std::uint64_t start_of(std::uint64_t line) const { return starts_[line % lines_.keep_]; }
+    std::uint64_t start_of(std::uint64_t line) const { return starts_[line & start_mask_]; }
     // The length of the next kept line wanted, which a line that ends with CR LF exceeds by 1.
     std::size_t length_looked_for() const { return lines_.lines_[matched_].length; }
 
@@ -218,9 +223,13 @@ class figure_list_scan {
     std::uint64_t size_;
     const appended_lines& lines_;
     appended_source& pack_;
-    char* block_;            // block_room bytes
-    char* confirm_;          // confirm_room bytes
-    std::uint64_t* starts_;  // room for as many places as lines are kept: where line n began, at n % that
+    char* block_;    // block_room bytes
+    char* confirm_;  // confirm_room bytes
+    // Room for start_places places, at least as many as lines are kept: where line n began, at n
+    // masked with start_mask_ (a mask, not a remainder: no division on every line, and none that
+    // a 32-bit system leaves to a library of the compiler's).
+    std::uint64_t* starts_;
+    std::uint64_t start_mask_;
     figure_list_facts facts_;
 
     std::uint64_t base_ = 0;       // the place in the file of block_[0]
@@ -339,7 +348,7 @@ void figure_list_scan::take_line(const char* bytes, std::size_t length, std::uin
     if (length > 0 && bytes[length - 1] == '\r') --length;
     const std::size_t kept = lines_.kept();
     if (kept == 0) return;
-    starts_[line_ % lines_.keep_] = start;
+    starts_[line_ & start_mask_] = start;
     // The match that goes past the kept lines, line by line against the pack list's own.
     if (extending_) {
         const std::ptrdiff_t wanted = pack_.next(expected_);
@@ -732,7 +741,7 @@ figure_list_facts scan_figure_list(figure_source& figures, std::uint64_t size, c
                                    appended_source& pack) {
     if (size == 0) return {};
     char* const block = static_cast<char*>(std::malloc(block_room + confirm_room));
-    auto* const starts = static_cast<std::uint64_t*>(std::calloc(lines.keep(), sizeof(std::uint64_t)));
+    auto* const starts = static_cast<std::uint64_t*>(std::calloc(start_places(lines), sizeof(std::uint64_t)));
     figure_list_facts facts;
     if (block != nullptr && starts != nullptr && !lines.failed()) {
         figure_list_scan scan(figures, size, lines, pack, block, block + block_room, starts);
