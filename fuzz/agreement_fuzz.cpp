@@ -46,9 +46,11 @@ void lay_out(const layout& l) {
 }
 
 // The pack list as an install that changes nothing would append it: each line, its CR LF or
-// LF line end made CR LF, a last line without LF given one, a last byte 0x1A left out.
+// LF line end made CR LF, a last line without LF given one, a last byte 0x1A and a UTF-8
+// byte-order mark at its start left out.
 std::string as_written(std::string pack) {
     if (!pack.empty() && pack.back() == '\x1a') pack.pop_back();
+    if (pack.starts_with("\xef\xbb\xbf")) pack.erase(0, 3);
     std::string out;
     std::size_t at = 0;
     while (at < pack.size()) {

@@ -42,6 +42,15 @@ struct append_target {
 // read as far as the size told and to release with close; otherwise to `no_file`.
 append_target look_at_append_target(const char* path, file_handle* reading = nullptr);
 
+// Reads up to `size` bytes of the open `file` from `offset` on, leaving its position as it
+// was: how many, 0 at its end, -1 where the read fails.
+std::ptrdiff_t read_at(file_handle file, std::uint64_t offset, void* into, std::size_t size);
+
+// Writes into `into` (of `size` bytes, the terminating zero included) the full path of the
+// file that `path` leads to at the end of its symbolic links. False when it cannot be told,
+// does not fit, or nothing is at the end of the links.
+bool final_path(const char* path, char* into, std::size_t size);
+
 // Writes into `into` (of `size` bytes, the terminating zero included) the full path that a
 // relative `path` stands for: on POSIX systems its folder resolved by the system, so ".." is
 // the real parent of the current folder; on Windows the path's text joined to the current
@@ -65,17 +74,22 @@ void binary_standard_output();
 
 // Who shares the console the process writes to, as far as a report on it needs to know.
 struct console_company {
-    std::uint32_t programs = 0;     // programs attached to it, this one included; 0: no console
-    bool input_is_console = false;  // standard input reads from it
+    std::uint32_t programs = 0;      // programs attached to it, this one included; 0: no console
+    bool input_is_console = false;   // standard input reads from it
+    bool output_is_console = false;  // standard output writes to it
+    bool errors_is_console = false;  // and standard error
 };
 
 // Whether a program that leaves its report on the console waits for Enter before it ends.
-// Only when it is the one program on its console and Enter can come from there: the system
-// made that console for it (a double-click in Explorer) and closes it, report and all, when
-// it ends. A Command Prompt, PowerShell or a script shares its console and keeps it; with
-// its input redirected there is no Enter to wait for.
+// Only when it is the one program on its console, its report is on it and Enter can come from
+// there: the system made that console for it (a double-click in Explorer) and closes it,
+// report and all, when it ends. A Command Prompt, PowerShell or a script shares its console
+// and keeps it; with its output or its errors sent to a file or a pipe the report is not on
+// the console (and a script that reads them would hang); with its input redirected there is no
+// Enter to wait for.
 inline bool waits_for_enter(const console_company& console) {
-    return console.programs == 1 && console.input_is_console;
+    return console.programs == 1 && console.input_is_console && console.output_is_console &&
+           console.errors_is_console;
 }
 
 // waits_for_enter for this process's console. Where a terminal outlives the programs run in

@@ -98,6 +98,21 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     return target;
 }
 
+std::ptrdiff_t read_at(file_handle file, std::uint64_t offset, void* into, std::size_t size) {
+    const ssize_t got = posix::retry_on_interrupt(
+        [&] { return ::pread(static_cast<int>(file), into, size, static_cast<off_t>(offset)); });
+    return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
+}
+
+bool final_path(const char* path, char* into, std::size_t size) {
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) == nullptr) return false;
+    const std::size_t length = std::strlen(resolved);
+    if (length >= size) return false;
+    std::memcpy(into, resolved, length + 1);
+    return true;
+}
+
 bool full_path(const char* path, char* into, std::size_t size) {
     char folder[posix::name_size];
     if (!posix::folder_part(path, folder)) return false;

@@ -106,6 +106,35 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     return target;
 }
 
+std::ptrdiff_t read_at(file_handle file, std::uint64_t offset, void* into, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const HANDLE handle = platform::win32::handle_of(file);
+    // A read at an offset moves the position of a handle such as this: put back.
+    LARGE_INTEGER here{};
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(handle, zero, &here, FILE_CURRENT)) return -1;
+    const BOOL read = ::ReadFile(handle, into, clamp_size(size), &got, &at);
+    const DWORD error = ::GetLastError();
+    ::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
+    if (!read) return error == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool final_path(const char* path, char* into, std::size_t size) {
+    const HANDLE found = ::CreateFileA(path, FILE_READ_ATTRIBUTES, share_read_and_write | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (found == INVALID_HANDLE_VALUE) return false;
+    const DWORD length = ::GetFinalPathNameByHandleA(found, into, clamp_size(size), FILE_NAME_NORMALIZED);
+    ::CloseHandle(found);
+    if (length == 0 || length >= size) return false;
+    // The path as the system keeps it begins with \\?\ : left out, as a user writes it.
+    if (std::strncmp(into, "\\\\?\\", 4) == 0) std::memmove(into, into + 4, length - 4 + 1);
+    return true;
+}
+
 bool full_path(const char* path, char* into, std::size_t size) {
     const DWORD length = ::GetFullPathNameA(path, clamp_size(size), into, nullptr);
     return length > 0 && length < size;
@@ -145,13 +174,18 @@ void binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 namespace {
 
 // The console's answer: how many programs are attached to it (the count even where it is
-// more than the room given for their ids; 0 without a console), and whether standard input
-// is that console.
+// more than the room given for their ids; 0 without a console), and whether standard input,
+// output and error are that console (a file or a pipe has no console mode).
 console_company ask_console() {
     DWORD ids[2];
-    DWORD mode = 0;
+    const auto is_console = [](DWORD which) {
+        DWORD mode = 0;
+        return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+    };
     return {.programs = static_cast<std::uint32_t>(::GetConsoleProcessList(ids, 2)),
-            .input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0};
+            .input_is_console = is_console(STD_INPUT_HANDLE),
+            .output_is_console = is_console(STD_OUTPUT_HANDLE),
+            .errors_is_console = is_console(STD_ERROR_HANDLE)};
 }
 
 }  // namespace

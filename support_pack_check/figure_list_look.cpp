@@ -1,13 +1,35 @@
 // The look at the figure list.
 #include "figure_list_look.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "installer_rules.h"
 #include "text_line_files.h"
 
 namespace support_pack_check {
 
 namespace platform = support_pack::platform;
 
-figure_list_standing standing_of(const check_platform::append_target& target, bool in_utf16) {
+namespace {
+
+// Whether the open figure list begins with a UTF-16 byte-order mark.
+bool begins_with_utf16_mark(platform::file_handle file) {
+    unsigned char start[2] = {};
+    std::size_t have = 0;
+    while (have < sizeof start) {
+        const std::ptrdiff_t got = check_platform::read_at(file, have, start + have, sizeof start - have);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    return have == sizeof start && (std::memcmp(start, support_pack::utf16_little_endian_mark, 2) == 0 ||
+                                    std::memcmp(start, support_pack::utf16_big_endian_mark, 2) == 0);
+}
+
+}  // namespace
+
+figure_list_standing standing_of(const check_platform::append_target& target,
+                                 platform::file_handle figure_bytes) {
     if (target.link_loop) return {finding::figure_list_link_loop, false};
     if (target.dangling_link) {
         if (target.where_unknown) return {finding::figure_list_link_to_missing_unknown, target.may_append};
@@ -21,8 +43,9 @@ figure_list_standing standing_of(const check_platform::append_target& target, bo
     }
     if (!target.regular_file) return {finding::figure_list_not_regular, false};
     if (!target.may_append) return {finding::figure_list_read_only, false};
-    if (in_utf16) return {finding::figure_list_utf16, false};
     if (target.size == 0) return {finding::figure_list_empty, true};
+    if (figure_bytes != platform::no_file && begins_with_utf16_mark(figure_bytes))
+        return {finding::figure_list_utf16_mark, false};
     if (!target.end_known) return {finding::figure_list_end_unknown, true};
     const char* const owed = support_pack::line_end_owed_after(target.last_byte);
     const finding said = *owed == '\0'     ? finding::figure_list_ends_well
@@ -49,6 +72,41 @@ std::optional<finding> not_utf8_clash(figure_encoding encoding) {
     return std::nullopt;
 }
 
+// The lines an install appends, read again by the installer's own reader.
+class pack_lines_again final : public appended_source {
+   public:
+    ~pack_lines_again() { reader_.close(); }
+    bool restart() override {
+        reader_.close();
+        reader_.open(support_pack::pack_list_path);
+        return !reader_.state().failed_or_broken();
+    }
+    std::ptrdiff_t next(char* into) override {
+        char line[support_pack::line_buffer_size];
+        if (reader_.state().failed_or_broken()) return -1;
+        reader_.read_line(line, support_pack::piece_limit, support_pack::delimiter);
+        if (reader_.state().failed_or_broken()) return -1;
+        const std::size_t length = std::strlen(line);
+        std::memcpy(into, line, length);
+        return static_cast<std::ptrdiff_t>(length);
+    }
+
+   private:
+    support_pack::line_reader reader_;
+};
+
+// The figure list's bytes, through the look's handle.
+class figure_bytes_at final : public figure_source {
+   public:
+    explicit figure_bytes_at(platform::file_handle file) : file_(file) {}
+    std::ptrdiff_t read_at(std::uint64_t offset, char* into, std::size_t size) override {
+        return check_platform::read_at(file_, offset, into, size);
+    }
+
+   private:
+    platform::file_handle file_;
+};
+
 }  // namespace
 
 figure_list_look look_at_figure_bytes(const check_platform::append_target& target,
@@ -62,11 +120,18 @@ figure_list_look look_at_figure_bytes(const check_platform::append_target& targe
     figure_encoding encoding = figure_encoding::empty;
     if (target.size > 0) {
         if (figure_bytes == platform::no_file) return look;
-        figure_list_scan figures(appended);
-        const bool whole = scan_figure_list(figure_bytes, target.size, figures);
-        look.installed_at = figures.found_at();
-        if (!whole) return look;
-        encoding = figures.encoding();
+        // UTF-16 without a mark, told by its first units: nothing else of it is told.
+        unsigned char start[support_pack::line_reader::block_size];
+        const std::ptrdiff_t got = check_platform::read_at(figure_bytes, 0, start, sizeof start);
+        if (got > 0 && utf16_by_units(start, static_cast<std::size_t>(got)) != utf16_order::none) {
+            look.utf16 = true;
+            return look;
+        }
+        figure_bytes_at figures(figure_bytes);
+        pack_lines_again pack;
+        look.facts = scan_figure_list(figures, target.size, appended, pack);
+        if (!look.facts.whole || look.facts.changed) return look;
+        encoding = look.facts.encoding;
     }
     if (encoding != figure_encoding::not_utf8) {
         // The pack list's first line that is not UTF-8 is told as the scan comes to it.

@@ -1,6 +1,6 @@
 // The check's look at the figure list: how it stands where an append lands, and what its bytes
-// tell where lines go into it (their encoding beside the pack list's, and whether the pack's
-// lines stand in it already).
+// tell where lines go into it (their encoding beside the pack list's, what it holds already,
+// and where the pack's lines stand in it already).
 #pragma once
 
 #include <cstdint>
@@ -14,26 +14,29 @@
 namespace support_pack_check {
 
 // How the figure list stands for an install: in the report's words, whether an install appends
-// to it, and the line end it writes first, which the figure list's last line lacks.
+// to it, and the line end it writes first, which the figure list's last line lacks. A list that
+// begins with a UTF-16 byte-order mark, read through `figure_bytes`, takes no line.
 struct figure_list_standing {
     finding said = finding::figure_list_missing;
     bool takes_lines = true;
     const char* owed_line_end = "";
 };
-// `in_utf16`: the figure list begins with a UTF-16 byte-order mark.
-figure_list_standing standing_of(const check_platform::append_target& target, bool in_utf16);
+figure_list_standing standing_of(const check_platform::append_target& target,
+                                 support_pack::platform::file_handle figure_bytes);
 
 // What the figure list's bytes tell where lines go into it: how the pack list's encoding
-// clashes with theirs, and the line from which the appended lines stand in it already (0:
-// nowhere, or not known).
+// clashes with theirs, whether they are UTF-16 without a mark, and what the pass over them
+// found.
 struct figure_list_look {
     encoding_clash clash;
-    std::uint64_t installed_at = 0;
+    bool utf16 = false;
+    figure_list_facts facts;
 };
 
-// Reads the figure list's bytes through `figure_bytes`, the look's handle on `target`, once;
-// `appended` holds the lines an install appends and `pack_bytes` the pack list, at its start,
-// where the report's scan finds it again afterwards.
+// Reads the figure list's bytes through `figure_bytes`, the look's handle on `target`;
+// `appended` holds what the copy kept of the lines an install appends, which the pass reads
+// again from the pack list where a match needs them, and `pack_bytes` the pack list, at its
+// start, where the report's scan finds it again afterwards.
 figure_list_look look_at_figure_bytes(const check_platform::append_target& target,
                                       support_pack::platform::file_handle figure_bytes,
                                       const appended_lines& appended,

@@ -1,40 +1,128 @@
-// The figure list's scan: one pass over its blocks, two lanes of 16 bytes at a time, that stops
-// only at the bytes that matter here (LF, which ends a line, and the bytes past 0x7F, which
-// tell the encoding) and compares each whole line with the appended lines by length before
-// anything else.
+// The figure list's pass: one scan over its blocks, two lanes of 16 bytes at a time, that stops
+// only at the bytes that matter here (LF, which ends a line; the bytes past 0x7F, which tell
+// the encoding; a zero byte; a CR not followed by LF), and compares each whole line with the
+// appended lines by length before anything else.
 #include "figure_list_scan.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
-#include "byte_lanes.h"
+#include "installer_rules.h"
 #include "utf8.h"
 
 namespace support_pack_check {
 
 namespace {
 
-namespace lanes = support_pack::byte_lanes;
+// The places a scan keeps for where its recent lines began: a power of two, at least as many as
+// lines are kept.
+std::size_t start_places(const appended_lines& lines) { return std::bit_ceil(lines.keep()); }
 
-constexpr std::uint64_t ones = 0x0101010101010101;
 constexpr std::uint64_t high_bits = 0x8080808080808080;
 
-// Marks every LF of the lane, and after an LF perhaps a 0x0B that the borrow reaches: the
-// byte found is looked at before it is acted on. Marks every byte past 0x7F as well, while
-// `past_ascii_bits` holds the high bits (0 once the encoding is settled).
-inline lanes::lane marks_of(lanes::lane l, std::uint64_t past_ascii_bits) {
-    const lanes::lane x = l ^ (ones * '\n');
-    return ((x - ones) & ~x & high_bits) | (l & past_ascii_bits);
+// 16 bytes at a time, in the compiler's vector type: each comparison gives 0xFF for a byte that
+// holds and 0 for one that does not.
+using byte_lane = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t lane_size = sizeof(byte_lane);
+
+inline byte_lane load(const char* bytes) {
+    byte_lane l;
+    std::memcpy(&l, bytes, lane_size);
+    return l;
 }
 
-// One bit for each byte of a lane whose high bit is set in `marks`, in the order of the bytes:
-// the high bits gathered by a multiplication, each half into 8 bits.
-inline std::uint32_t bits_of(lanes::lane marks) {
+template <class comparison>
+inline byte_lane as_bytes(comparison c) {
+    return reinterpret_cast<byte_lane>(c);
+}
+
+// One bit for each byte of a lane whose bit 7 is set, in the order of the bytes: the high bits
+// gathered by a multiplication, each half into 8 bits.
+inline std::uint32_t bits_of(byte_lane marks) {
     constexpr std::uint64_t gather = 0x0102040810204080;
-    const auto low = static_cast<std::uint32_t>(((marks[0] >> 7) * gather) >> 56);
-    const auto upper = static_cast<std::uint32_t>(((marks[1] >> 7) * gather) >> 56);
+    std::uint64_t words[2];
+    std::memcpy(words, &marks, sizeof words);
+    const auto low = static_cast<std::uint32_t>((((words[0] & high_bits) >> 7) * gather) >> 56);
+    const auto upper = static_cast<std::uint32_t>((((words[1] & high_bits) >> 7) * gather) >> 56);
     return low | upper << 8;
 }
+
+// Marks the bytes of the lane below 0x0D but LF (the zero byte among them; the others, TAB
+// above all, are looked at and passed by), and every CR whose next byte (in `next`, the lane
+// one byte on) is not LF.
+inline byte_lane rare_marks_of(byte_lane l, byte_lane next, byte_lane lf) {
+    return (as_bytes(l < '\r') ^ lf) | (as_bytes(l == '\r') & ~as_bytes(next == '\n'));
+}
+
+// Whether any byte of the lane has bit 7 set.
+inline bool any_of(byte_lane marks) {
+    std::uint64_t words[2];
+    std::memcpy(words, &marks, sizeof words);
+    return ((words[0] | words[1]) & high_bits) != 0;
+}
+
+// Whether the two lanes of 16 bytes at `at` are UTF-8, told all at once: each continuation
+// byte stands where a lead byte wants one, and nowhere else; the first of them where the
+// character in progress before them still wants `needed` bytes. False where a byte needs a closer look than
+// that (C0, C1, E0, ED, F0, F4 and above, EF BB, which begins a byte-order mark) or a continuation byte is
+// out of place.
+inline bool utf8_lanes(const char* at, int needed) {
+    using signed_lane = signed char __attribute__((vector_size(16)));
+    byte_lane wrong = {};
+    for (std::size_t half = 0; half < 2; ++half) {
+        const char* const here = at + half * lane_size;
+        const byte_lane l = load(here);
+        // Bit 7 of each: the byte after a byte of C0 and above, two after one of E0 and above,
+        // three after one of F0 and above wants a continuation byte; 80 to BF is one.
+        // In the first lane, what the three bytes before the step want is the character in
+        // progress, told by `needed`, and not what their bytes would want.
+        constexpr byte_lane all = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                   0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        constexpr byte_lane from_one_back = {0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                             0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        constexpr byte_lane from_two_back = {0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                             0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        constexpr byte_lane from_three_back = {0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff,
+                                               0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        constexpr byte_lane in_progress[4] = {{}, {0xff}, {0xff, 0xff}, {0xff, 0xff, 0xff}};
+        const bool first_lane = half == 0;
+        const byte_lane wanted = (as_bytes(load(here - 1) >= 0xc0) & (first_lane ? from_one_back : all)) |
+                                 (as_bytes(load(here - 2) >= 0xe0) & (first_lane ? from_two_back : all)) |
+                                 (as_bytes(load(here - 3) >= 0xf0) & (first_lane ? from_three_back : all)) |
+                                 (first_lane ? in_progress[needed] : in_progress[0]);
+        const byte_lane continuation = as_bytes(reinterpret_cast<signed_lane>(l) < -64);
+        wrong |= wanted ^ continuation;
+        // The lead bytes that ask for more: most text has none of them.
+        const byte_lane rare_leads = as_bytes((l & 0xfe) == 0xc0) | as_bytes(l >= 0xed);
+        if (any_of(rare_leads)) [[unlikely]] {
+            wrong |= as_bytes((l & 0xfe) == 0xc0) | as_bytes(l == 0xed) | as_bytes(l == 0xf0) |
+                     as_bytes(l >= 0xf4) | (as_bytes(l == 0xef) & as_bytes(load(here + 1) == 0xbb));
+        }
+        wrong |= as_bytes(l == 0xe0);
+    }
+    return !any_of(wrong);
+}
+
+// How many continuation bytes the character that begins in the last three bytes before `end`
+// still needs after them (0 where none begins there), UTF-8 being as utf8_lanes found it.
+inline int needed_after(const char* end) {
+    for (int back = 1; back <= 3; ++back) {
+        const auto byte = static_cast<unsigned char>(end[-back]);
+        if ((byte & 0xc0) == 0x80) continue;
+        const utf8_lead lead = byte < 0x80 ? utf8_lead{} : utf8_lead_of(byte);
+        return lead.needed >= back ? lead.needed - back + 1 : 0;
+    }
+    return 0;
+}
+
+constexpr std::size_t block_size = 64 * 1024;
+// The longest line that can equal an appended one: its bytes and a CR.
+constexpr std::size_t carry_room = longest_appended_line + 1;
+// The block and room before it for the line that goes on from the block before, and after it
+// for the lanes of the last step, which may look past the data.
+constexpr std::size_t block_room = carry_room + block_size + 2 * lane_size;
+constexpr std::size_t confirm_room = 4096;
 
 }  // namespace
 
@@ -72,44 +160,216 @@ std::uint64_t line_hash(const char* bytes, std::size_t length) {
     return h ^ (h >> 32);
 }
 
+appended_lines::~appended_lines() { std::free(lines_); }
+
 void appended_lines::add(const char* bytes, std::size_t length) {
-    const std::uint64_t hash = line_hash(bytes, length);
-    if (count_ >= kept_lines) {
-        rest_hash_ = rest_hash_ * rest_factor + hash;
+    if (count_ >= keep_ || failed_) {
         ++count_;
         return;
     }
+    if (lines_ == nullptr) {
+        lines_ = static_cast<line*>(std::malloc(keep_ * sizeof(line)));
+        if (lines_ == nullptr) {
+            failed_ = true;
+            ++count_;
+            return;
+        }
+    }
     const std::size_t i = static_cast<std::size_t>(count_++);
-    lines_[i] = {hash, line_probe(bytes, length), static_cast<std::uint32_t>(length)};
+    lines_[i] = {line_hash(bytes, length), line_probe(bytes, length), static_cast<std::uint32_t>(length), 0};
     const auto same = [&](std::size_t a, std::size_t b) {
         return lines_[a].length == lines_[b].length && lines_[a].hash == lines_[b].hash;
     };
-    std::uint32_t k = i == 0 ? 0 : fallback_[i - 1];
-    while (k > 0 && !same(k, i)) k = fallback_[k - 1];
+    std::uint32_t k = i == 0 ? 0 : lines_[i - 1].fallback;
+    while (k > 0 && !same(k, i)) k = lines_[k - 1].fallback;
     if (i > 0 && same(k, i)) ++k;
-    fallback_[i] = k;
+    lines_[i].fallback = k;
 }
 
-// The first run of the appended lines ends here, from the line `check_from_`: no line has to
-// be looked at any longer.
-void figure_list_scan::found() {
-    found_at_ = check_from_;
-    checking_ = false;
+// The pass itself. Its block, the room of the confirmation and the places where the latest
+// lines began are on the heap.
+class figure_list_scan {
+   public:
+    figure_list_scan(figure_source& figures, std::uint64_t size, const appended_lines& lines,
+                     appended_source& pack, char* block, char* confirm_block, std::uint64_t* starts)
+        : figures_(figures),
+          size_(size),
+          lines_(lines),
+          pack_(pack),
+          block_(block),
+          confirm_(confirm_block),
+          starts_(starts),
+          start_mask_(start_places(lines) - 1) {}
+
+    figure_list_facts run();
+
+   private:
+    void scan_block(std::size_t from, std::size_t filled);
+    void line_ends_at(std::size_t at);
+    void take_line(const char* bytes, std::size_t length, std::uint64_t start);
+    void take_too_long_line();
+    void take_high(unsigned char byte, std::uint64_t offset);
+    void take_other(unsigned char byte, std::size_t place, std::size_t filled);
+    void account_line();
+    void finish();
+    void copy_found(std::uint64_t from_line);
+    void rewind_to(std::uint64_t line, std::uint64_t offset);
+    bool confirm(std::uint64_t offset, std::uint64_t count);
+    std::uint64_t start_of(std::uint64_t line) const { return starts_[line & start_mask_]; }
+    // The length of the next kept line wanted, which a line that ends with CR LF exceeds by 1.
+    std::size_t length_looked_for() const { return lines_.lines_[matched_].length; }
+
+    figure_source& figures_;
+    std::uint64_t size_;
+    const appended_lines& lines_;
+    appended_source& pack_;
+    char* block_;    // block_room bytes
+    char* confirm_;  // confirm_room bytes
+    // Room for start_places places, at least as many as lines are kept: where line n began, at n
+    // masked with start_mask_ (a mask, not a remainder: no division on every line, and none that
+    // a 32-bit system leaves to a library of the compiler's).
+    std::uint64_t* starts_;
+    std::uint64_t start_mask_;
+    figure_list_facts facts_;
+
+    std::uint64_t base_ = 0;       // the place in the file of block_[0]
+    std::uint64_t line_ = 1;       // the line being taken, as an editor counts lines
+    std::size_t line_start_ = 0;   // in the block
+    bool too_long_ = false;        // the line being taken is longer than any appended line
+    bool last_accounted_ = false;  // the last line, without LF, was looked at
+
+    // What is known of the bytes before `health_done_`: each is looked at once, also where
+    // the scan reads some of them again for a match that begins among them.
+    std::uint64_t health_done_ = 0;
+    utf8_decoder utf8_;
+    std::uint64_t last_high_ = 0;
+    std::size_t mark_matched_ = 0;  // bytes of a byte-order mark just taken
+    bool cr_pending_ = false;       // the last byte of the data so far is a CR
+    bool line_high_ = false;        // the line being taken holds a byte past 0x7F
+    bool line_not_utf8_ = false;    // ... that is no UTF-8
+    bool any_not_utf8_ = false;
+    std::uint64_t utf8_lines_ = 0;  // lines past ASCII in UTF-8
+
+    // The search: how many kept lines match the latest lines; a match of all of them whose
+    // later lines are being compared, byte for byte, with those read again from the pack list
+    // (`extending_`, from the line `extend_from_`, `extended_` lines past the kept ones); the
+    // first other match of the kept lines that began inside it; a request to read again from
+    // a line.
+    std::size_t matched_ = 0;
+    bool extending_ = false;
+    std::uint64_t extend_from_ = 0;
+    std::uint64_t extend_offset_ = 0;       // where that line begins
+    std::uint64_t extend_next_offset_ = 0;  // and the line after it
+    std::uint64_t extended_ = 0;
+    std::uint64_t pending_ = 0;  // a line, or 0
+    std::uint64_t pending_offset_ = 0;
+    bool rewind_ = false;
+    std::uint64_t rewind_line_ = 0;
+    std::uint64_t rewind_offset_ = 0;
+    char expected_[longest_appended_line];
+};
+
+// Every copy is looked for after the last one: copies that overlap are not counted twice.
+void figure_list_scan::copy_found(std::uint64_t from_line) {
+    if (facts_.copies++ == 0) facts_.first_copy = from_line;
+    facts_.last_copy = from_line;
     matched_ = 0;
+    extending_ = false;
+    pending_ = 0;
+}
+
+// Reads again from the start of `line`, at `offset`, with no match begun.
+void figure_list_scan::rewind_to(std::uint64_t line, std::uint64_t offset) {
+    rewind_ = true;
+    rewind_line_ = line;
+    rewind_offset_ = offset;
+    matched_ = 0;
+    extending_ = false;
+    pending_ = 0;
+}
+
+// Whether the `count` lines of the figure list from `offset` on are the first `count`
+// appended lines, byte for byte, both read again.
+bool figure_list_scan::confirm(std::uint64_t offset, std::uint64_t count) {
+    if (!pack_.restart()) {
+        facts_.whole = false;
+        return false;
+    }
+    std::size_t have = 0;
+    std::size_t at = 0;
+    bool at_end = false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        // The next line, whole, in the room: at most carry_room bytes and its LF.
+        const char* lf = static_cast<const char*>(std::memchr(confirm_ + at, '\n', have - at));
+        if (lf == nullptr && !at_end) {
+            std::memmove(confirm_, confirm_ + at, have - at);
+            have -= at;
+            at = 0;
+            while (have < confirm_room && !at_end) {
+                const std::uint64_t left = size_ > offset ? size_ - offset : 0;
+                const std::size_t ask =
+                    confirm_room - have < left ? confirm_room - have : static_cast<std::size_t>(left);
+                const std::ptrdiff_t got = ask == 0 ? 0 : figures_.read_at(offset, confirm_ + have, ask);
+                if (got < 0) {
+                    facts_.whole = false;
+                    return false;
+                }
+                if (got == 0) at_end = true;
+                have += static_cast<std::size_t>(got);
+                offset += static_cast<std::uint64_t>(got);
+            }
+            lf = static_cast<const char*>(std::memchr(confirm_, '\n', have));
+        }
+        // A last line without LF counts.
+        const std::size_t end = lf != nullptr ? static_cast<std::size_t>(lf - confirm_) : have;
+        if (lf == nullptr && end == at) return false;
+        std::size_t length = end - at;
+        if (length > 0 && confirm_[at + length - 1] == '\r') --length;
+        const std::ptrdiff_t wanted = pack_.next(expected_);
+        if (wanted < 0 || static_cast<std::size_t>(wanted) != length ||
+            std::memcmp(expected_, confirm_ + at, length) != 0)
+            return false;
+        at = lf != nullptr ? end + 1 : have;
+    }
+    return true;
 }
 
 // A line longer than any appended one, its CR included: it equals none of them.
 void figure_list_scan::take_too_long_line() {
+    if (extending_ && pending_ != 0) return rewind_to(pending_, pending_offset_);
     matched_ = 0;
-    checking_ = false;
+    extending_ = false;
 }
 
-void figure_list_scan::take_line(const char* bytes, std::size_t length) {
+void figure_list_scan::take_line(const char* bytes, std::size_t length, std::uint64_t start) {
     // A line installed by an earlier install ends with CR LF; one an editor saved may end
     // with LF alone.
+    const std::uint64_t next_start = start + length + 1;
     if (length > 0 && bytes[length - 1] == '\r') --length;
     const std::size_t kept = lines_.kept();
-    if (found_at_ != 0 || kept == 0) return;
+    if (kept == 0) return;
+    starts_[line_ & start_mask_] = start;
+    // The match that goes past the kept lines, line by line against the pack list's own.
+    if (extending_) {
+        const std::ptrdiff_t wanted = pack_.next(expected_);
+        if (wanted >= 0 && static_cast<std::size_t>(wanted) == length &&
+            std::memcmp(expected_, bytes, length) == 0) {
+            if (++extended_ == lines_.count_ - kept) {
+                const std::uint64_t from = extend_from_;
+                if (confirm(extend_offset_, kept)) return copy_found(from);
+                return rewind_to(from + 1, extend_next_offset_);
+            }
+        } else {
+            if (wanted < 0 && !facts_.whole) {
+                extending_ = false;
+                matched_ = 0;
+                return;
+            }
+            // Another match begun inside this one is looked at from its start.
+            if (pending_ != 0) return rewind_to(pending_, pending_offset_);
+            extending_ = false;
+        }
+    }
     bool hashed = false;
     std::uint64_t hash = 0;
     bool probed = false;
@@ -128,167 +388,370 @@ void figure_list_scan::take_line(const char* bytes, std::size_t length) {
         }
         return line.hash == hash;
     };
-    if (checking_) {
-        if (length > appended_lines::longest_line) {
-            checking_ = false;
-        } else {
-            hash = line_hash(bytes, length);
-            hashed = true;
-            check_hash_ = check_hash_ * appended_lines::rest_factor + hash;
-            if (--check_left_ == 0) {
-                checking_ = false;
-                if (check_hash_ == lines_.rest_hash_) {
-                    found();
-                    return;
-                }
-            }
-        }
-    }
-    while (matched_ > 0 && !equals(lines_.lines_[matched_])) matched_ = lines_.fallback_[matched_ - 1];
+    while (matched_ > 0 && !equals(lines_.lines_[matched_])) matched_ = lines_.lines_[matched_ - 1].fallback;
     if (equals(lines_.lines_[matched_])) ++matched_;
     if (matched_ < kept) return;
     const std::uint64_t from = line_ - kept + 1;
-    if (lines_.count_ == kept) {
-        check_from_ = from;
-        found();
+    matched_ = lines_.lines_[kept - 1].fallback;
+    if (extending_) {
+        if (pending_ == 0) {
+            pending_ = from;
+            pending_offset_ = start_of(from);
+        }
         return;
     }
-    // The lines after the kept ones are compared as one hash. While one match is so checked,
-    // another that begins inside it is not looked at: only a list whose first lines come round
-    // again within the appended lines can have one.
-    if (!checking_) {
-        checking_ = true;
-        check_from_ = from;
-        check_hash_ = 0;
-        check_left_ = lines_.count_ - kept;
+    const std::uint64_t after_from = kept == 1 ? next_start : start_of(from + 1);
+    if (lines_.count_ == kept) {
+        if (confirm(start_of(from), kept)) return copy_found(from);
+        return rewind_to(from + 1, after_from);
     }
-    matched_ = lines_.fallback_[kept - 1];
+    // Past the kept lines: the pack list's lines after them, read again.
+    if (!pack_.restart()) {
+        facts_.whole = false;
+        return;
+    }
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (pack_.next(expected_) < 0) {
+            facts_.whole = false;
+            return;
+        }
+    }
+    extending_ = true;
+    extend_from_ = from;
+    extend_offset_ = start_of(from);
+    extend_next_offset_ = after_from;
+    extended_ = 0;
 }
 
 // The UTF-8 decoder's step, taken only at the bytes past 0x7F: a character still needs its next
 // byte when the byte before this one was not its last.
 void figure_list_scan::take_high(unsigned char byte, std::uint64_t offset) {
-    if (utf8_.in_character() && offset != last_high_ + 1) {
+    if (offset < health_done_) return;
+    line_high_ = true;
+    const bool follows = offset == last_high_ + 1;
+    if (utf8_.in_character() && !follows) {
         // A byte below 0x80, which the scan passes by, came before the one the character needs.
-        encoding_ = figure_encoding::not_utf8;
-        return;
+        line_not_utf8_ = true;
+        utf8_.end();
     }
-    if (!utf8_.in_character() && (encoding_ == figure_encoding::ascii || encoding_ == figure_encoding::empty))
-        encoding_ = figure_encoding::utf8;
+    // EF BB BF past the file's first byte: a byte-order mark inside it.
+    if (mark_matched_ > 0 && !follows) mark_matched_ = 0;
+    if (byte == support_pack::utf8_mark[mark_matched_]) {
+        if (++mark_matched_ == sizeof support_pack::utf8_mark) {
+            if (offset > 2 && facts_.mark_line == 0) facts_.mark_line = line_;
+            mark_matched_ = 0;
+        }
+    } else {
+        mark_matched_ = byte == support_pack::utf8_mark[0] ? 1 : 0;
+    }
     last_high_ = offset;
-    if (!utf8_.take(byte)) encoding_ = figure_encoding::not_utf8;
+    if (!utf8_.take(byte)) line_not_utf8_ = true;
+}
+
+// A zero byte, or a CR that may stand alone, at `place` of the block.
+void figure_list_scan::take_other(unsigned char byte, std::size_t place, std::size_t filled) {
+    if (base_ + place < health_done_) return;
+    if (byte == 0) {
+        if (facts_.zero_bytes++ == 0) facts_.first_zero_line = line_;
+    } else if (byte == '\r') {
+        if (place + 1 == filled) {
+            cr_pending_ = true;
+        } else if (block_[place + 1] != '\n') {
+            if (facts_.lone_crs++ == 0) facts_.first_lone_cr_line = line_;
+        }
+    }
+}
+
+// What the line just ended holds, counted once.
+void figure_list_scan::account_line() {
+    if (!utf8_.end()) line_not_utf8_ = true;
+    if (line_not_utf8_) {
+        any_not_utf8_ = true;
+        if (facts_.other_lines++ == 0) facts_.first_other_line = line_;
+    } else if (line_high_) {
+        ++utf8_lines_;
+    }
+    line_high_ = line_not_utf8_ = false;
 }
 
 // The LF at `at` of the block ends the line being taken.
-void figure_list_scan::line_ends_at(const char* block, std::size_t at) {
-    // A character cut off by the LF: the LF is no continuation byte.
-    if (!utf8_.end()) encoding_ = figure_encoding::not_utf8;
-    if (line_in_block_) {
-        take_line(block + line_start_, at - line_start_);
-    } else if (!carry_too_long_ && carried_ + at <= carry_room) {
-        std::memcpy(carry_ + carried_, block, at);
-        take_line(carry_, carried_ + at);
-    } else {
+void figure_list_scan::line_ends_at(std::size_t at) {
+    if (base_ + at >= health_done_) account_line();
+    if (too_long_ || at - line_start_ > carry_room) {
         take_too_long_line();
+    } else {
+        take_line(block_ + line_start_, at - line_start_, base_ + line_start_);
     }
     ++line_;
-    line_in_block_ = true;
     line_start_ = at + 1;
-    carried_ = 0;
-    carry_too_long_ = false;
+    too_long_ = false;
 }
 
-void figure_list_scan::feed(const char* bytes, std::size_t count) {
-    if (count == 0) return;
-    if (encoding_ == figure_encoding::empty) encoding_ = figure_encoding::ascii;
-    line_start_ = 0;
-    std::size_t at = 0;
+void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
+    std::size_t at = from;
+    // The byte after the data is looked at with the last CR: it is no LF.
+    block_[filled] = 0;
+    if (cr_pending_) {
+        cr_pending_ = false;
+        if (block_[from] != '\n' && base_ + from >= health_done_) {
+            if (facts_.lone_crs++ == 0) facts_.first_lone_cr_line = line_;
+        }
+    }
     // The state the common line needs, in locals that stay in registers: read again after
     // each call that may change it, and written back before it.
     std::size_t line_start = 0;
-    std::uint64_t line = line_;
+    std::uint64_t line = 0;
+    bool line_high = false;
+    std::uint64_t utf8_lines = 0;
     // A line of another length than wanted_length, or 1 more, is passed by at its LF.
     bool only_length_counts = false;
     std::size_t wanted_length = 0;
-    std::uint64_t past_ascii_bits = 0;
+    const std::size_t kept = lines_.kept();
     const auto read_state = [&] {
         line_start = line_start_;
         line = line_;
-        only_length_counts = line_in_block_ && matched_ == 0 && !checking_ && !utf8_.in_character();
-        wanted_length = length_looked_for();
-        past_ascii_bits = encoding_ == figure_encoding::not_utf8 ? 0 : high_bits;
+        line_high = line_high_;
+        utf8_lines = utf8_lines_;
+        only_length_counts =
+            !too_long_ && matched_ == 0 && !extending_ && !line_not_utf8_ && !utf8_.in_character();
+        // No line is looked for: every length is passed by.
+        wanted_length = kept > 0 ? length_looked_for() : ~std::size_t{0} - 2;
     };
     const auto write_state = [&] {
         line_start_ = line_start;
         line_ = line;
+        line_high_ = line_high;
+        utf8_lines_ = utf8_lines;
     };
     read_state();
-    // Two whole lanes at a time; each byte found is told apart and acted on, then cleared from
-    // the marks.
-    constexpr std::size_t step = 2 * lanes::lane_size;
-    for (; at + step <= count; at += step) {
-        const std::uint32_t marks =
-            bits_of(marks_of(lanes::load(bytes + at), past_ascii_bits)) |
-            bits_of(marks_of(lanes::load(bytes + at + lanes::lane_size), past_ascii_bits)) << 16;
-        for (std::uint32_t found = marks; found != 0; found &= found - 1) {
-            const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(found));
-            const auto byte = static_cast<unsigned char>(bytes[place]);
-            if (byte == '\n') {
-                // Most lines: of a length that no match waits for.
-                if (only_length_counts && (place - line_start) - wanted_length > 1) {
-                    ++line;
-                    line_start = place + 1;
-                    continue;
-                }
+    // Two lanes at a time. The bytes past 0x7F are checked as UTF-8 all at once where they
+    // can be, and byte by byte where they cannot; the other bytes found are told apart and
+    // acted on, then cleared from the marks.
+    constexpr std::size_t step = 2 * lane_size;
+    // An LF at `place`, bit `bit` of the step: false where the scan is to read again.
+    std::uint32_t high_left = 0;  // bytes past 0x7F not yet counted for their line
+    const auto take_lf = [&](std::size_t place, unsigned bit) {
+        // The bytes past 0x7F before it are its line's.
+        const std::uint32_t before = (std::uint32_t{1} << bit) - 1;
+        if ((high_left & before) != 0) line_high = true;
+        high_left &= ~before;
+        // Most lines: of a length that no match waits for.
+        if (only_length_counts && (place - line_start) - wanted_length > 1 && base_ + place >= health_done_)
+            [[likely]] {
+            if (line_high) ++utf8_lines;
+            line_high = false;
+            ++line;
+            line_start = place + 1;
+            return true;
+        }
+        write_state();
+        line_ends_at(place);
+        if (rewind_) return false;
+        read_state();
+        return true;
+    };
+    for (; at + step <= filled; at += step) {
+        const byte_lane first = load(block_ + at);
+        const byte_lane second = load(block_ + at + lane_size);
+        const byte_lane lf_first = as_bytes(first == '\n');
+        const byte_lane lf_second = as_bytes(second == '\n');
+        const byte_lane rare_first = rare_marks_of(first, load(block_ + at + 1), lf_first);
+        const byte_lane rare_second = rare_marks_of(second, load(block_ + at + lane_size + 1), lf_second);
+        high_left = 0;
+        if (!any_of(rare_first | rare_second | first | second)) [[likely]] {
+            // LF alone: nothing else to tell apart.
+            for (std::uint32_t found = bits_of(lf_first) | bits_of(lf_second) << 16; found != 0;
+                 found &= found - 1) {
+                const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
+                if (!take_lf(at + bit, bit)) return;
+            }
+            continue;
+        }
+        std::uint32_t marks = bits_of(lf_first | rare_first) | bits_of(lf_second | rare_second) << 16;
+        // The step's bytes past 0x7F were checked at once: the character its last bytes begin
+        // is taken up after its LFs.
+        bool checked_at_once = false;
+        if (any_of(first | second)) {
+            const std::uint32_t high = bits_of(first) | bits_of(second) << 16;
+            const std::uint64_t offset = base_ + at;
+            // A character that a byte below 0x80 broke off before these bytes: its line is
+            // not UTF-8, and the character is no more.
+            if (offset >= health_done_ && utf8_.in_character() && last_high_ + 1 != offset) {
                 write_state();
-                line_ends_at(bytes, place);
+                line_not_utf8_ = true;
+                utf8_.end();
                 read_state();
-            } else if (byte >= 0x80 && past_ascii_bits != 0) {
+            }
+            if (offset + step <= health_done_) {
+                // Looked at already.
+            } else if (offset >= health_done_ && at >= 3 && utf8_.plain_needed() >= 0 && mark_matched_ == 0 &&
+                       utf8_lanes(block_ + at, utf8_.plain_needed())) {
+                high_left = high;
+                checked_at_once = true;
+                // The character in progress ends among these bytes; no other goes past an LF.
+                if (utf8_.in_character()) {
+                    write_state();
+                    utf8_.continue_with(0);
+                    read_state();
+                }
+            } else {
+                marks |= high;
+            }
+        }
+        for (std::uint32_t found = marks; found != 0; found &= found - 1) {
+            const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
+            const std::size_t place = at + bit;
+            const auto byte = static_cast<unsigned char>(block_[place]);
+            if (byte == '\n') {
+                if (!take_lf(place, bit)) return;
+            } else if (byte >= 0x80) {
                 write_state();
-                take_high(byte, offset_ + place);
+                take_high(byte, base_ + place);
+                read_state();
+            } else if (byte == 0 || byte == '\r') {
+                take_other(byte, place, filled);
+            }
+        }
+        if (high_left != 0) line_high = true;
+        if (checked_at_once) {
+            last_high_ = base_ + at + step - 1;
+            if (const int needed = needed_after(block_ + at + step); needed > 0) {
+                write_state();
+                utf8_.continue_with(needed);
                 read_state();
             }
         }
     }
     write_state();
-    for (; at < count; ++at) {
-        const auto byte = static_cast<unsigned char>(bytes[at]);
+    for (; at < filled; ++at) {
+        const auto byte = static_cast<unsigned char>(block_[at]);
         if (byte == '\n') {
-            line_ends_at(bytes, at);
-        } else if (byte >= 0x80 && encoding_ != figure_encoding::not_utf8) {
-            take_high(byte, offset_ + at);
+            line_ends_at(at);
+            if (rewind_) return;
+        } else if (byte >= 0x80) {
+            take_high(byte, base_ + at);
+        } else if (byte == 0 || byte == '\r') {
+            take_other(byte, at, filled);
         }
     }
-    // The line that goes on into the next block: its bytes are kept while an appended line
-    // could still be as long.
-    const std::size_t tail = count - (line_in_block_ ? line_start_ : 0);
-    const char* const from = bytes + (line_in_block_ ? line_start_ : 0);
-    if (!carry_too_long_ && carried_ + tail <= carry_room) {
-        std::memcpy(carry_ + carried_, from, tail);
-        carried_ += tail;
-    } else {
-        carry_too_long_ = true;
-    }
-    line_in_block_ = tail == 0;
-    offset_ += count;
 }
 
 void figure_list_scan::finish() {
-    if (!utf8_.end()) encoding_ = figure_encoding::not_utf8;
+    // A last line without LF counts as a line.
+    const std::size_t tail =
+        base_ + line_start_ < size_ ? static_cast<std::size_t>(size_ - base_) - line_start_ : 0;
+    if (tail > 0 || too_long_) {
+        if (!last_accounted_) account_line();
+        last_accounted_ = true;
+        if (too_long_ || tail > carry_room) {
+            take_too_long_line();
+        } else {
+            take_line(block_ + line_start_, tail, base_ + line_start_);
+        }
+        if (rewind_) return;
+    } else if (!last_accounted_) {
+        last_accounted_ = true;
+        if (!utf8_.end()) any_not_utf8_ = true;
+    }
+    const std::uint64_t last = tail > 0 || too_long_ ? line_ : line_ - 1;
+    // The first lines of the pack, not all of them, end the list.
+    std::uint64_t from = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+    if (extending_) {
+        from = extend_from_;
+        offset = extend_offset_;
+        count = lines_.kept() + extended_;
+    } else if (matched_ > 0) {
+        count = matched_;
+        from = last - count + 1;
+        offset = start_of(from);
+    }
+    if (count > 0 && confirm(offset, count < lines_.kept() ? count : lines_.kept())) {
+        facts_.cut_from = from;
+        facts_.cut_lines = count;
+    }
 }
 
-bool scan_figure_list(support_pack::platform::file_handle file, std::uint64_t size, figure_list_scan& scan) {
-    char block[64 * 1024];
-    std::uint64_t unread = size;
-    while (unread > 0 && !scan.done()) {
-        const std::size_t ask = unread < sizeof block ? static_cast<std::size_t>(unread) : sizeof block;
-        const std::ptrdiff_t got = support_pack::platform::read(file, block, ask);
-        if (got <= 0) return false;
-        scan.feed(block, static_cast<std::size_t>(got));
-        unread -= static_cast<std::uint64_t>(got);
+figure_list_facts figure_list_scan::run() {
+    std::uint64_t next_read = 0;
+    std::size_t tail = 0;  // bytes of the line being taken at the block's start
+    bool ended = false;
+    while (!ended) {
+        const std::uint64_t left = size_ - next_read;
+        const std::size_t ask = left < block_size ? static_cast<std::size_t>(left) : block_size;
+        std::ptrdiff_t got = ask == 0 ? 0 : figures_.read_at(next_read, block_ + tail, ask);
+        if (got < 0) {
+            facts_.whole = false;
+            break;
+        }
+        if (got == 0) {
+            // The end, here or sooner than the size: then the list changed under the scan.
+            if (next_read < size_) facts_.changed = true;
+            size_ = next_read;
+            finish();
+            if (!rewind_) break;
+        } else {
+            const std::size_t filled = tail + static_cast<std::size_t>(got);
+            next_read += static_cast<std::uint64_t>(got);
+            scan_block(tail, filled);
+            if (!rewind_) {
+                if (base_ + filled > health_done_) health_done_ = base_ + filled;
+                // The line that goes on into the next block: its bytes are kept while an
+                // appended line could still be as long.
+                const std::size_t rest = filled - line_start_;
+                if (too_long_ || rest > carry_room) {
+                    too_long_ = true;
+                    base_ += filled;
+                    tail = 0;
+                } else {
+                    std::memmove(block_, block_ + line_start_, rest);
+                    base_ += line_start_;
+                    tail = rest;
+                }
+                line_start_ = 0;
+                continue;
+            }
+        }
+        // Read again from the start of a line: what is known of the bytes before the furthest
+        // one looked at stands.
+        if (base_ + line_start_ > health_done_) health_done_ = base_ + line_start_;
+        rewind_ = false;
+        ended = false;
+        next_read = rewind_offset_;
+        base_ = rewind_offset_;
+        line_ = rewind_line_;
+        line_start_ = 0;
+        tail = 0;
+        too_long_ = false;
     }
-    scan.finish();
-    return true;
+    // A list that grew while it was read.
+    char more = 0;
+    if (facts_.whole && figures_.read_at(size_, &more, 1) > 0) facts_.changed = true;
+    facts_.encoding = health_done_ == 0 && size_ == 0      ? figure_encoding::empty
+                      : !any_not_utf8_ && utf8_lines_ == 0 ? figure_encoding::ascii
+                      : utf8_lines_ > facts_.other_lines   ? figure_encoding::utf8
+                                                           : figure_encoding::not_utf8;
+    // Lines in another encoding are told only in a list that is UTF-8 but for them.
+    if (facts_.encoding != figure_encoding::utf8) facts_.other_lines = 0;
+    return facts_;
+}
+
+figure_list_facts scan_figure_list(figure_source& figures, std::uint64_t size, const appended_lines& lines,
+                                   appended_source& pack) {
+    if (size == 0) return {};
+    char* const block = static_cast<char*>(std::malloc(block_room + confirm_room));
+    auto* const starts = static_cast<std::uint64_t*>(std::calloc(start_places(lines), sizeof(std::uint64_t)));
+    figure_list_facts facts;
+    if (block != nullptr && starts != nullptr && !lines.failed()) {
+        figure_list_scan scan(figures, size, lines, pack, block, block + block_room, starts);
+        facts = scan.run();
+    } else {
+        facts.whole = false;
+    }
+    std::free(block);
+    std::free(starts);
+    return facts;
 }
 
 }  // namespace support_pack_check

@@ -13,17 +13,19 @@ namespace support_pack_check::messages {
 inline text usage() {
     text t;
     t.add(
-        "Usage: support_pack_check [--show] [PACK_FOLDER]\n"
+        "Usage: support_pack_check [--show] [--all] [PACK_FOLDER]\n"
         "Shows what support_pack_installer would do in PACK_FOLDER (by default the current folder),\n"
-        "without writing anything: where the figure list is and how it stands, how many lines an\n"
-        "install appends, and each line of ");
+        "without writing anything: where the figure list is, how it stands and what it holds\n"
+        "already, how many lines an install appends, and the lines of ");
     t.add(support_pack::pack_list_path);
     t.add(
-        " that an install would not take as\n"
-        "it is written, as FILE:LINE: message.\n"
+        " that an install would\n"
+        "not take as they are written, as FILE:LINE: message: the findings that decide the exit\n"
+        "status first, each kind on its first 3 lines, then how many more lines have it.\n"
         "\n"
         "  --show     write to standard output exactly the bytes an install would append, and\n"
         "             the report to standard error\n"
+        "  --all      tell every finding on every line, in the order of the lines\n"
         "  --help     show this help and exit\n"
         "  --version  show the version and exit\n"
         "\n"
@@ -63,6 +65,15 @@ inline constexpr const char* press_enter = "Press Enter to close this window.\n"
 inline text figure_list_at(const char* path) {
     text t;
     t.add("figure list: ").add(path).add("\n");
+    return t;
+}
+inline text figure_list_linked(const char* path, const char* end) {
+    text t;
+    t.add("figure list: ")
+        .add(path)
+        .add(", a symbolic link to ")
+        .add(end)
+        .add(", the file an install appends to\n");
     return t;
 }
 inline text figure_list_where_unknown() {

@@ -60,6 +60,7 @@ int write(output& to, output& err, const text& message, int status) {
 // with `status` (--help, --version, an argument it does not take).
 struct request {
     bool show = false;
+    bool all = false;
     const char* folder = nullptr;
     bool ended = false;
     int status = as_written;
@@ -84,6 +85,8 @@ request read_arguments(int argc, const char* const* argv, output& out, output& e
             return end(write(out, err, messages::version(SUPPORT_PACK_VERSION), as_written));
         } else if (option && std::strcmp(argument, "--show") == 0) {
             asked.show = true;
+        } else if (option && std::strcmp(argument, "--all") == 0) {
+            asked.all = true;
         } else if (option) {
             return end(write(err, err, messages::unknown_option(argument), nothing_or_unknown));
         } else if (asked.folder != nullptr) {
@@ -96,12 +99,18 @@ request read_arguments(int argc, const char* const* argv, output& out, output& e
     return asked;
 }
 
-// The figure list's full path, the report's first line.
+// The figure list's full path, the report's first line; for a symbolic link, the file at its
+// end too, which is the file that grows.
 text where_the_figure_list_is() {
     char where[path_room];
-    if (check_platform::full_path(figure_list_path, where, sizeof where))
-        return messages::figure_list_at(where);
-    return messages::figure_list_where_unknown();
+    if (!check_platform::full_path(figure_list_path, where, sizeof where))
+        return messages::figure_list_where_unknown();
+    char end[path_room];
+    if (check_platform::kind_at(figure_list_path) == check_platform::path_kind::link &&
+        check_platform::final_path(figure_list_path, end, sizeof end)) {
+        return messages::figure_list_linked(where, end);
+    }
+    return messages::figure_list_at(where);
 }
 
 // The pack list as an install meets it: refused by the installer's reader or not; its bytes as
@@ -146,6 +155,39 @@ std::uint64_t copy_as_an_install(support_pack::line_reader& reader, bool show, c
     return lines;
 }
 
+// What the figure list's bytes told: what it holds already, and where the pack's lines stand in
+// it already.
+void tell_figure_bytes(check_report& report, const figure_list_look& figures, std::uint64_t lines) {
+    if (figures.utf16) return report.raise(finding::figure_list_utf16);
+    const figure_list_facts& facts = figures.facts;
+    if (facts.changed) report.raise(finding::figure_list_changed);
+    if (facts.zero_bytes > 0)
+        report.raise(finding::figure_list_zero_bytes, {{facts.zero_bytes, facts.first_zero_line}});
+    if (facts.mark_line > 0) report.raise(finding::figure_list_mark_inside, {{facts.mark_line}});
+    if (facts.lone_crs > 0)
+        report.raise(finding::figure_list_lone_cr, {{facts.lone_crs, facts.first_lone_cr_line}});
+    if (facts.other_lines > 0) {
+        report.raise(facts.other_lines == 1 ? finding::figure_list_other_encoding
+                                            : finding::figure_list_other_encoding_lines,
+                     {{facts.first_other_line, facts.other_lines - 1}});
+    }
+    if (facts.copies > 0) {
+        const std::uint64_t from = facts.first_copy;
+        const bool one_line = lines == 1;
+        const finding f = facts.copies == 1
+                              ? (one_line ? finding::installed_already : finding::installed_already_lines)
+                          : one_line ? finding::installed_already_again
+                                     : finding::installed_already_lines_again;
+        report.raise(f, {{from, lines, from + lines - 1, facts.copies - 1, facts.last_copy}});
+    }
+    if (facts.cut_lines == 1) {
+        report.raise(finding::install_cut_short, {{facts.cut_from}});
+    } else if (facts.cut_lines > 1) {
+        report.raise(finding::install_cut_short_lines,
+                     {{facts.cut_from, facts.cut_from + facts.cut_lines - 1, facts.cut_lines}});
+    }
+}
+
 // The report's findings on the pack list: why it gives no line, or what it is named, whether it
 // stands in the figure list already, and its lines, as the scan of its bytes comes to them.
 void tell_pack_list(check_report& report, const pack_list_opening& pack, const figure_list_look& figures,
@@ -157,26 +199,19 @@ void tell_pack_list(check_report& report, const pack_list_opening& pack, const f
         const char* const other =
             kind == check_platform::path_kind::nothing ? name_but_for_case(names) : nullptr;
         if (other != nullptr) {
-            report.raise(finding::pack_list_name_case_missing, 1, {.name = other});
+            report.raise(finding::pack_list_name_case_missing, {.name = other});
         } else {
-            report.raise(refusal(kind), 1);
+            report.raise(refusal(kind));
         }
         return;
     }
-    if (pack.bytes.file == platform::no_file) return report.raise(finding::pack_list_unreadable, 1);
-    if (pack.is_figure_list) return report.raise(finding::pack_list_is_figure_list, 1);
-    // Opened by a name that differs only in case: on a system where that does not matter.
+    if (pack.bytes.file == platform::no_file) return report.raise(finding::pack_list_unreadable);
+    if (pack.is_figure_list) return report.raise(finding::pack_list_is_figure_list);
+    // Opened by a name that differs only in case: on a file system where that does not matter.
     if (const char* const other = name_but_for_case(names); other != nullptr) {
-        report.raise(finding::pack_list_name_case_opens, 1, {.name = other});
+        report.raise(finding::pack_list_name_case_opens, {.name = other});
     }
-    if (figures.installed_at != 0) {
-        const std::uint64_t from = figures.installed_at;
-        if (lines == 1) {
-            report.raise(finding::installed_already, 1, {{from}});
-        } else {
-            report.raise(finding::installed_already_lines, 1, {{from, lines, from + lines - 1}});
-        }
-    }
+    tell_figure_bytes(report, figures, lines);
     scan_pack_list(pack.bytes, report, figures.clash);
 }
 
@@ -194,26 +229,16 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
                          nothing_or_unknown);
         }
     }
-    check_report report(asked.show ? err : out, err);
+    check_report report(asked.show ? err : out, err, asked.all);
 
     // ---- The figure list where an append lands, looked at without opening it for writing, and
     // held open for the scan of its bytes, once the appended lines are known.
-    report.body.add(where_the_figure_list_is());
+    report.head(where_the_figure_list_is());
     platform::file_handle figure_bytes = platform::no_file;
     const check_platform::append_target target =
         check_platform::look_at_append_target(figure_list_path, &figure_bytes);
-    // An install appends nothing to a figure list in UTF-16, which it tells by its mark. The
-    // scan of its bytes reads it from its start again.
-    bool figures_in_utf16 = false;
-    if (target.regular_file && target.size >= 2 && figure_bytes != platform::no_file) {
-        figures_in_utf16 = begins_with_utf16_mark(figure_bytes);
-        if (!platform::move_to_start(figure_bytes)) {
-            platform::close(figure_bytes);
-            figure_bytes = platform::no_file;
-        }
-    }
-    const figure_list_standing figure_list = standing_of(target, figures_in_utf16);
-    report.figure_list(figure_list.said);
+    const figure_list_standing figure_list = standing_of(target, figure_bytes);
+    report.raise(figure_list.said);
 
     // ---- The pack list, through the installer's reader, copied as an install copies it.
     support_pack::line_reader reader;
@@ -236,7 +261,7 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     report.start();
     tell_pack_list(report, pack, figures, lines);
     if (pack.bytes.file != platform::no_file) platform::close(pack.bytes.file);
-    if (copying && lines == 0) report.raise(finding::no_lines, 1);
+    if (copying && lines == 0) report.raise(finding::no_lines);
     report.end(messages::lines_appended(lines));
     return report.status;
 }

@@ -38,6 +38,26 @@ finding long_line(bool empty_last, std::uint64_t lines, bool split_in_character)
                               : finding::long_line_pieces_then_empty;
 }
 
+}  // namespace
+
+utf16_order utf16_by_units(const unsigned char* bytes, std::size_t count) {
+    const std::size_t units = count / 2;
+    if (units < 2) return utf16_order::none;
+    std::size_t high_zero = 0;  // a zero second byte and a first one that is not
+    std::size_t low_zero = 0;   // the other way round
+    for (std::size_t i = 0; i < units; ++i) {
+        const bool first_zero = bytes[2 * i] == 0;
+        const bool second_zero = bytes[2 * i + 1] == 0;
+        if (second_zero && !first_zero) ++high_zero;
+        if (first_zero && !second_zero) ++low_zero;
+    }
+    if (high_zero > units / 2 && low_zero * 8 <= high_zero) return utf16_order::little_endian;
+    if (low_zero > units / 2 && high_zero * 8 <= low_zero) return utf16_order::big_endian;
+    return utf16_order::none;
+}
+
+namespace {
+
 // Looks at the pack list's bytes in file order as the reader takes them (every CR dropped, the
 // first 0x1A ends them, pieces of piece_size bytes) and notes, line by line, what an install
 // would not take as it is written.
@@ -79,42 +99,82 @@ class pack_list_scan {
     }
 
     void feed(const unsigned char* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count && !ended_; ++i) take(bytes[i]);
+        std::size_t i = 0;
+        for (; i < count && !ended_; ++i) take(bytes[i]);
+        // After a 0x1A: only how many lines of the file follow it counts.
+        if (i == count) return;
+        if (!after_end_seen_) {
+            after_end_seen_ = true;
+            line_of_mark_rest_ = bytes[i] != lf;
+        }
+        for (const unsigned char* at = bytes + i; at < bytes + count; ++at) {
+            at = static_cast<const unsigned char*>(
+                std::memchr(at, lf, static_cast<std::size_t>(bytes + count - at)));
+            if (at == nullptr) break;
+            ++lfs_after_end_;
+        }
+        last_after_end_ = bytes[count - 1];
     }
 
     void finish() {
         if (!ended_) {
             if (cr_pending_) ++lone_crs_;
             end_line(false);
+            return;
         }
+        const std::uint64_t ignored = size_ > offset_ ? size_ - offset_ : 0;
+        if (ignored == 0) return;
+        // The rest of the line the 0x1A stands in, when anything of it follows, and each line
+        // after it: every LF but the first begins one, and so does a last line without LF.
+        std::uint64_t lines = line_of_mark_rest_ ? 1 : 0;
+        if (lfs_after_end_ > 0) lines += lfs_after_end_ - 1 + (last_after_end_ != lf ? 1 : 0);
+        --line_;  // told at the line the 0x1A ends, not the one after it
+        note(finding::end_of_text, {{lines, ignored}});
     }
 
    private:
-    enum class utf16_order { none, little_endian, big_endian };
-
-    // UTF-16 told by its 16-bit units: text in the Latin scripts, with here and there a
-    // character past U+00FF (a curly apostrophe, a euro sign), has one zero byte in most units,
-    // always the same one of the two. More than half of the units must have it in one place,
-    // and at most an eighth as many in the other: a run of zero bytes (both zero), plain ASCII
-    // or Latin-1 (no zero at all) is no UTF-16.
-    static utf16_order utf16_by_units(const unsigned char* bytes, std::size_t count) {
-        const std::size_t units = count / 2;
-        if (units < 2) return utf16_order::none;
-        std::size_t high_zero = 0;  // a zero second byte and a first one that is not
-        std::size_t low_zero = 0;   // the other way round
-        for (std::size_t i = 0; i < units; ++i) {
-            const bool first_zero = bytes[2 * i] == 0;
-            const bool second_zero = bytes[2 * i + 1] == 0;
-            if (second_zero && !first_zero) ++high_zero;
-            if (first_zero && !second_zero) ++low_zero;
-        }
-        if (high_zero > units / 2 && low_zero * 8 <= high_zero) return utf16_order::little_endian;
-        if (low_zero > units / 2 && high_zero * 8 <= low_zero) return utf16_order::big_endian;
-        return utf16_order::none;
+    void note(finding f, const finding_details& details = {}) {
+        if (report_ != nullptr) report_->raise(f, details, line_);
     }
 
-    void note(finding f, const finding_details& details = {}) {
-        if (report_ != nullptr) report_->raise(f, line_, details);
+    // Whether `byte` is a control byte that no figure entry holds: below 0x20 but TAB, LF, CR,
+    // the zero byte and 0x1A (each told on its own), and DEL.
+    static bool is_control(unsigned char byte) {
+        if (byte == 0x7f) return true;
+        return byte < 0x20 && byte != 0 && byte != '\t' && byte != lf && byte != cr && byte != end_of_text;
+    }
+    // Bit of a control byte in `controls_`.
+    static std::uint64_t control_bit(unsigned char byte) {
+        return std::uint64_t{1} << (byte == 0x7f ? 32 : byte);
+    }
+
+    // Names the control bytes of the line into `names_`: each as its number and its name.
+    void name_controls() {
+        static constexpr const char* names[33] = {
+            "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+            "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+            "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",  "DEL"};
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::size_t at = 0;
+        for (unsigned bit = 0; bit < 33; ++bit) {
+            if ((controls_ & (std::uint64_t{1} << bit)) == 0) continue;
+            const unsigned byte = bit == 32 ? 0x7f : bit;
+            const std::size_t name_length = std::strlen(names[bit]);
+            // ", 0x1B ESC": at most 2 + 4 + 1 + 3 bytes.
+            if (at + 10 >= sizeof names_) break;
+            if (at > 0) {
+                names_[at++] = ',';
+                names_[at++] = ' ';
+            }
+            names_[at++] = '0';
+            names_[at++] = 'x';
+            names_[at++] = hex[byte >> 4];
+            names_[at++] = hex[byte & 15];
+            names_[at++] = ' ';
+            std::memcpy(names_ + at, names[bit], name_length);
+            at += name_length;
+        }
+        names_[at] = '\0';
     }
 
     void take(unsigned char byte) {
@@ -122,9 +182,8 @@ class pack_list_scan {
         if (byte == end_of_text) {
             ended_ = true;
             if (cr_pending_) ++lone_crs_;
-            const std::uint64_t ignored = size_ > offset_ ? size_ - offset_ : 0;
             end_line(false);
-            if (ignored > 0) note(finding::end_of_text, {{ignored}});
+            ++line_;
             return;
         }
         if (cr_pending_ && byte != lf) ++lone_crs_;
@@ -141,13 +200,30 @@ class pack_list_scan {
         lone_crs_ = 0;
         if (piece_fill_ == piece_size) {
             end_piece();
-            if (utf8_.in_character()) split_in_character_ = true;
+            // Inside a character, where the line is UTF-8 so far: told once it is whole.
+            split_pending_ = utf8_.in_character() && !not_utf8_;
         }
         if (byte == 0 && !zero_at_) zero_at_ = piece_fill_ + 1;
         if (byte > 0x7f) past_ascii_ = true;
+        if (is_control(byte)) controls_ |= control_bit(byte);
+        // EF BB BF, a byte-order mark, anywhere but at the start of the file.
+        if (byte == support_pack::utf8_mark[mark_matched_]) {
+            if (++mark_matched_ == sizeof support_pack::utf8_mark) {
+                mark_inside_ = true;
+                mark_matched_ = 0;
+            }
+        } else {
+            mark_matched_ = byte == support_pack::utf8_mark[0] ? 1 : 0;
+        }
         ++piece_fill_;
         ++data_;
-        if (!utf8_.take(byte)) not_utf8_ = true;
+        if (!utf8_.take(byte)) {
+            not_utf8_ = true;
+            split_pending_ = false;
+        } else if (split_pending_ && !utf8_.in_character()) {
+            split_in_character_ = true;
+            split_pending_ = false;
+        }
     }
 
     void end_piece() {
@@ -176,6 +252,13 @@ class pack_list_scan {
         const std::uint64_t lines = by_lf ? data_ / piece_size + 1 : (data_ + piece_size - 1) / piece_size;
         const bool empty_last = by_lf && data_ % piece_size == 0;
         if (lines > 1) note(long_line(empty_last, lines, split_in_character_), {{data_, lines, lines - 1}});
+        if (mark_inside_ && !utf16_) note(finding::mark_inside);
+        if (controls_ != 0 && !utf16_) {
+            name_controls();
+            note(
+                (controls_ & control_bit(0x1b)) != 0 ? finding::control_bytes_escape : finding::control_bytes,
+                {.name = names_});
+        }
         if (!utf16_) {
             if (not_utf8_ && first_not_utf8_ == 0) first_not_utf8_ = line_;
             if (past_ascii_ && first_past_ascii_ == 0) first_past_ascii_ = line_;
@@ -189,7 +272,9 @@ class pack_list_scan {
         }
         data_ = lost_ = zero_pieces_ = 0;
         joined_ = lone_crs_ = 0;
-        split_in_character_ = not_utf8_ = past_ascii_ = false;
+        split_in_character_ = split_pending_ = not_utf8_ = past_ascii_ = mark_inside_ = false;
+        controls_ = 0;
+        mark_matched_ = 0;
     }
 
     std::uint64_t size_;
@@ -212,7 +297,18 @@ class pack_list_scan {
     std::uint64_t lone_crs_ = 0;     // CR bytes alone since the line's last byte of data
     std::uint64_t joined_ = 0;       // CR bytes alone with data after them in the line
     bool split_in_character_ = false;
+    bool split_pending_ = false;  // a split inside a character that is not whole yet
     bool not_utf8_ = false;
+    bool mark_inside_ = false;
+    std::size_t mark_matched_ = 0;  // bytes of a byte-order mark just taken
+    std::uint64_t controls_ = 0;    // the control bytes of the line, by control_bit
+    char names_[160] = {};
+
+    // After a 0x1A.
+    bool after_end_seen_ = false;
+    bool line_of_mark_rest_ = false;  // bytes of its own line follow it
+    std::uint64_t lfs_after_end_ = 0;
+    unsigned char last_after_end_ = 0;
     bool past_ascii_ = false;
     utf8_decoder utf8_;
 };
@@ -306,21 +402,17 @@ finding refusal(check_platform::path_kind kind) {
     // A regular file that the reader refused: a UTF-16 one, or one that cannot be read.
     const platform::readable_file file = platform::open_for_reading(pack_list_path);
     if (file.file == platform::no_file) return finding::pack_list_unreadable;
-    const bool utf16 = begins_with_utf16_mark(file.file);
-    platform::close(file.file);
-    return utf16 ? finding::utf16_mark : finding::pack_list_unreadable;
-}
-
-bool begins_with_utf16_mark(platform::file_handle file) {
     unsigned char start[2] = {};
     std::size_t have = 0;
     while (have < sizeof start) {
-        const std::ptrdiff_t got = platform::read(file, start + have, sizeof start - have);
+        const std::ptrdiff_t got = platform::read(file.file, start + have, sizeof start - have);
         if (got <= 0) break;
         have += static_cast<std::size_t>(got);
     }
-    return begins_with(start, have, support_pack::utf16_little_endian_mark) ||
-           begins_with(start, have, support_pack::utf16_big_endian_mark);
+    platform::close(file.file);
+    const bool utf16 = begins_with(start, have, support_pack::utf16_little_endian_mark) ||
+                       begins_with(start, have, support_pack::utf16_big_endian_mark);
+    return utf16 ? finding::utf16_mark : finding::pack_list_unreadable;
 }
 
 }  // namespace support_pack_check

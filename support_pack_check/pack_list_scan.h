@@ -3,6 +3,7 @@
 // line, and why the reader refused a pack list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -37,13 +38,16 @@ struct pack_list_encoding {
 };
 pack_list_encoding encoding_of_pack_list(support_pack::platform::readable_file file);
 
+// UTF-16 told by its 16-bit units: text in the Latin scripts, with here and there a character
+// past U+00FF (a curly apostrophe, a euro sign), has one zero byte in most units, always the
+// same one of the two. More than half of the units must have it in one place, and at most an
+// eighth as many in the other: a run of zero bytes (both zero), plain ASCII or Latin-1 (no zero
+// at all) is no UTF-16.
+enum class utf16_order { none, little_endian, big_endian };
+utf16_order utf16_by_units(const unsigned char* bytes, std::size_t count);
+
 // Why the installer's reader refused the pack list, which `kind` is at its path.
 finding refusal(check_platform::path_kind kind);
-
-// Whether the file, read from where it stands, begins with a UTF-16 byte-order mark (FF FE or
-// FE FF), however its reads fall: a pack list the reader refuses, a figure list an install
-// appends nothing to.
-bool begins_with_utf16_mark(support_pack::platform::file_handle file);
 
 // What the pack's folder holds under the pack list's name, as the folder stores its names: the
 // name exactly, and the first that equals it but for the case of its letters.

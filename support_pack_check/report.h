@@ -1,6 +1,9 @@
 // The check's report: every finding it can tell is one row of a table (report.cpp) that gives
-// its words and its weight; the code that detects a finding only raises its row. The report
-// streams out as it is made, so its memory does not grow with what the pack list holds.
+// its place, its words and its weight; the code that detects a finding only raises its row.
+// The report is summed up as a linter sums up: each kind of finding on its first few lines,
+// then one line that says how many more lines have it and where the last is, the findings
+// that decide the exit status first. What it keeps for that is the same for a pack list with a
+// million findings as for one with none. Asked for every line, it streams each out as found.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +14,8 @@
 
 namespace support_pack_check {
 
-// What the check can find. The figure list's are told on a line of their own at the report's
-// start; the pack list's each after "group21_figures.txt:LINE: ", in the order of its lines.
+// What the check can find. Each is told on a "figure list:" line, a "pack list:" line, or
+// after "group21_figures.txt:LINE: " for a line of the pack list (the table says which).
 enum class finding {
     // How the figure list stands.
     figure_list_missing,
@@ -23,12 +26,26 @@ enum class finding {
     figure_list_link_loop,
     figure_list_not_regular,
     figure_list_read_only,
-    figure_list_utf16,
     figure_list_empty,
     figure_list_ends_well,
     figure_list_ends_cut,
     figure_list_ends_with_cr,
     figure_list_end_unknown,
+    // What the figure list holds already.
+    figure_list_utf16_mark,
+    figure_list_utf16,                 // without a mark
+    figure_list_zero_bytes,            // numbers: how many, the line of the first
+    figure_list_mark_inside,           // numbers: the line
+    figure_list_lone_cr,               // numbers: how many, the line of the first
+    figure_list_other_encoding,        // numbers: the line
+    figure_list_other_encoding_lines,  // numbers: the first line, how many more
+    figure_list_changed,
+    installed_already,        // numbers: the line
+    installed_already_lines,  // numbers: the first line, how many, the last
+    installed_already_again,  // ... and how many more copies, the first line of the last
+    installed_already_lines_again,
+    install_cut_short,        // numbers: the line
+    install_cut_short_lines,  // numbers: the first line, the last, how many
     // Why the pack list gives no line.
     no_pack_list,
     pack_list_name_case_missing,  // the name: a file whose name differs only in case
@@ -40,14 +57,15 @@ enum class finding {
     no_lines,
     // What an install changes or adds twice.
     pack_list_name_case_opens,  // the name: the pack list's, as the folder stores it
-    installed_already,          // numbers: the figure list's line it stands at
-    installed_already_lines,    // numbers: the first line, how many, the last
     utf8_mark,
     utf16le_without_mark,
     utf16be_without_mark,
+    mark_inside,
+    control_bytes,               // the name: the bytes, named
+    control_bytes_escape,        // ... ESC among them
     zero_byte,                   // numbers: the bytes lost after it
-    zero_bytes,                  // numbers: the bytes lost, the pieces that hold one
-    end_of_text,                 // numbers: the bytes after it
+    zero_bytes,                  // numbers: the bytes lost, the lines that hold one
+    end_of_text,                 // numbers: the lines of the file after it, the bytes after it
     long_line,                   // numbers, for each long_line row: the bytes, the lines installed
     long_line_split,             // ... and one split inside a character
     long_line_then_empty,        // ... its 254 bytes, then an empty line
@@ -68,43 +86,44 @@ enum class finding {
 
 // What a finding's words take: numbers, in the order its row uses them, and a name.
 struct finding_details {
-    std::uint64_t numbers[3] = {};
+    std::uint64_t numbers[5] = {};
     const char* name = "";
 };
 
 // The weight of a finding: how the check ends when it is the heaviest.
 exit_status weight_of(finding f);
 
-// The report and the exit status it comes to. The figure list's lines wait in `body` until
-// the report starts, after the bytes that --show writes; from then on each line is passed on
-// as it is made. Lines are passed on a block at a time: standard error, where the report goes
-// with --show, keeps no buffer of its own.
+// The report and the exit status it comes to. Summed up, it is written at its end; with every
+// line asked for, what is raised before `start` waits in a block until then (after the bytes
+// that --show writes), and every line after it goes out as it is made. Lines are passed on a
+// block at a time: standard error, where the report goes with --show, keeps no buffer of its
+// own.
 class check_report {
    public:
     // The report goes to `to`; where memory runs out for a line, `err` says so instead.
-    check_report(output& to, output& err) : to_(to), err_(err) {}
+    // `every_line`: each finding on each line, in the order of the lines, as found.
+    check_report(output& to, output& err, bool every_line);
     check_report(const check_report&) = delete;
     check_report& operator=(const check_report&) = delete;
+    ~check_report();
 
-    text body;
     exit_status status = as_written;
 
     void weigh(exit_status weight) {
         if (weight > status) status = weight;
     }
-    // A finding on the figure list, into `body`.
-    void figure_list(finding f);
-    // Passes on what waits in `body`. Every line after it goes out as it is made.
-    void start() { put(body); }
-    // A finding on the pack list's line `line`.
-    void raise(finding f, std::uint64_t line, const finding_details& details = {});
+    // The report's first line: where the figure list is.
+    void head(const text& line);
+    // From here on, with every line asked for, each line goes out as it is made.
+    void start();
+    // A finding; `line` is the pack list's line for a finding on a line, and unused otherwise.
+    void raise(finding f, const finding_details& details = {}, std::uint64_t line = 0);
     // The report's last line: with it, everything is written.
-    void end(const text& line) {
-        put(line);
-        pass_on();
-    }
+    void end(const text& line);
 
    private:
+    struct summary;
+    void tell(finding f, const finding_details& details, std::uint64_t line);
     void put(const text& line);
     void pass_on();
 
@@ -112,7 +131,11 @@ class check_report {
 
     output& to_;
     output& err_;
-    text line_;  // the finding being made, its room kept from one finding to the next
+    bool every_line_;
+    bool started_ = false;
+    summary* summary_ = nullptr;  // what the summed-up report keeps, on the heap
+    text line_;                   // the finding being made, its room kept from one to the next
+    text waiting_;                // with every line asked for: what was raised before `start`
     char block_[block_size];
     std::size_t filled_ = 0;  // bytes of `block_` not yet passed on
 };

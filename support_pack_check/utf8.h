@@ -30,6 +30,14 @@ class utf8_decoder {
    public:
     // A character has begun and still needs a byte.
     bool in_character() const { return next_.needed > 0; }
+    // The continuation bytes the character still needs where any of 0x80 to 0xBF may come
+    // next; -1 where the next one's range is narrower (after E0, ED, F0 and F4).
+    int plain_needed() const {
+        return next_.needed > 0 && (next_.low != 0x80 || next_.high != 0xbf) ? -1 : next_.needed;
+    }
+    // Goes on as in a character that still needs `needed` continuation bytes, any of 0x80 to
+    // 0xBF: where a scan that checks many bytes at once leaves one.
+    void continue_with(int needed) { next_ = {needed, 0x80, 0xbf}; }
 
     // Takes the next byte of the text. False when the text is no longer UTF-8 here: the byte
     // begins no character, or a character still needed a byte and this one does not fit (it

@@ -1,4 +1,7 @@
 // The pack check's own questions, answered from the in-memory world of the fake platform.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -30,6 +33,20 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     if (reading != nullptr && file.readable) *reading = fake_platform::add_handle(it->first, false);
     return target;
 }
+
+std::ptrdiff_t read_at(file_handle file, std::uint64_t offset, void* into, std::size_t size) {
+    const std::string* const path = fake_platform::path_open_in(file);
+    if (path == nullptr) return -1;
+    const std::string& bytes = the_world().files[*path].bytes;
+    if (offset >= bytes.size()) return 0;
+    const std::size_t count =
+        std::min({size, the_world().read_block, static_cast<std::size_t>(bytes.size() - offset)});
+    std::memcpy(into, bytes.data() + offset, count);
+    return static_cast<std::ptrdiff_t>(count);
+}
+
+// The fake has no links to follow for the figure list: its path as it stands.
+bool final_path(const char* path, char* into, std::size_t size) { return full_path(path, into, size); }
 
 bool full_path(const char* path, char* into, std::size_t size) {
     const std::size_t length = std::strlen(path);

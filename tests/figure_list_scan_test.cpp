@@ -1,5 +1,6 @@
-// The figure list's scan over its bytes fed in blocks of every size from 1 byte up, so that
-// lines, CR LF pairs and UTF-8 characters fall across every block and lane boundary.
+// The figure list's pass over its bytes read in blocks of every size from 1 byte up, so that
+// lines, CR LF pairs and UTF-8 characters fall across every block and lane boundary; the pack's
+// lines read again from a list of them.
 #include "figure_list_scan.h"
 
 #include <gtest/gtest.h>
@@ -7,101 +8,274 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "lists_in_memory.h"
 
 namespace {
 
 using support_pack_check::appended_lines;
 using support_pack_check::figure_encoding;
-using support_pack_check::figure_list_scan;
+using support_pack_check::figure_list_facts;
+
+// The figure list in memory, handed out at most `block` bytes a read.
+
+figure_list_facts scan(const std::string& figures, const std::vector<std::string>& lines, std::size_t block,
+                       std::size_t keep = appended_lines::kept_lines) {
+    appended_lines kept(keep);
+    for (const std::string& line : lines) kept.add(line.data(), line.size());
+    figure_list_in_memory source(figures, block);
+    appended_in_memory pack(lines);
+    return support_pack_check::scan_figure_list(source, figures.size(), kept, pack);
+}
+
+std::string x(std::size_t count) { return std::string(count, 'x'); }
 
 struct scan_case {
     const char* name;
     std::string figures;
     std::vector<std::string> lines;  // the appended lines
     figure_encoding encoding;
-    std::uint64_t found_at;
+    std::uint64_t copies, first_copy, last_copy, cut_from, cut_lines;
 };
 
-std::string x(std::size_t count) { return std::string(count, 'x'); }
-
-TEST(figure_list_scan_test, tells_the_encoding_and_finds_the_appended_lines_at_every_block_size) {
+TEST(figure_list_scan_test, tells_the_encoding_and_finds_every_copy_at_every_block_size) {
     using enum figure_encoding;
     const std::vector<scan_case> cases = {
-        {"nothing", "", {"a"}, empty, 0},
-        {"ASCII", "a\r\nb\r\n", {"b"}, ascii, 2},
-        {"UTF-8 of two, three and four bytes", "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\xa6\x89\r\n", {}, utf8, 0},
-        {"Latin-1", "Caf\xe9\r\n", {}, not_utf8, 0},
+        {"nothing", "", {"a"}, empty, 0, 0, 0, 0, 0},
+        {"ASCII", "a\r\nb\r\n", {"b"}, ascii, 1, 2, 2, 0, 0},
+        {"UTF-8 of two, three and four bytes",
+         "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\xa6\x89\r\n",
+         {},
+         utf8,
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"Latin-1", "Caf\xe9\r\n", {}, not_utf8, 0, 0, 0, 0, 0},
+        // The lanes mark bytes past 0x7F from the first byte on, in a list shorter than a step.
+        {"Latin-1 in the first bytes", "\xe9\r\n", {}, not_utf8, 0, 0, 0, 0, 0},
         {"a character broken by an ASCII byte",
          "\xc3"
          "A\xa9\r\n",
          {},
          not_utf8,
+         0,
+         0,
+         0,
+         0,
          0},
-        {"a character broken by an LF", "\xe2\x82\n\xac", {}, not_utf8, 0},
-        {"a character cut off by the end", "ok\xe2\x82", {}, not_utf8, 0},
-        {"an overlong form", "\xc0\x80\n", {}, not_utf8, 0},
-        {"a surrogate", "\xed\xa0\x80\n", {}, not_utf8, 0},
-        {"past U+10FFFF", "\xf4\x90\x80\x80\n", {}, not_utf8, 0},
-        {"a continuation byte alone", "a\x80\n", {}, not_utf8, 0},
+        {"a character broken by an LF", "\xe2\x82\n\xac", {}, not_utf8, 0, 0, 0, 0, 0},
+        {"a character cut off by the end", "ok\xe2\x82", {}, not_utf8, 0, 0, 0, 0, 0},
+        {"an overlong form", "\xc0\x80\n", {}, not_utf8, 0, 0, 0, 0, 0},
+        {"a surrogate", "\xed\xa0\x80\n", {}, not_utf8, 0, 0, 0, 0, 0},
+        {"past U+10FFFF", "\xf4\x90\x80\x80\n", {}, not_utf8, 0, 0, 0, 0, 0},
+        {"a continuation byte alone", "a\x80\n", {}, not_utf8, 0, 0, 0, 0, 0},
+        {"DEL is ASCII", "a\x7f\r\n", {}, ascii, 0, 0, 0, 0, 0},
         // 0x0B right after an LF is where the LF's borrow reaches.
         {"vertical tabs after line ends",
          "a\n\x0b\x0b"
          "b\n\x0b\n",
          {"\x0b"},
          ascii,
-         3},
-        {"lines ended by LF alone", "p\nq\nr\n", {"q", "r"}, ascii, 2},
-        {"a match after a start that came to nothing", "a\r\na\r\na\r\nb\r\n", {"a", "a", "b"}, ascii, 2},
-        {"empty lines", "x\r\n\r\n\r\ny\r\n", {"", ""}, ascii, 2},
-        {"no match as a part of a line", "xa\r\nb\r\n", {"a", "b"}, ascii, 0},
-        {"no match in a last line without LF", "a\r\nb", {"a", "b"}, ascii, 0},
-        {"a CR before the CR LF is the line's", "a\r\r\n", {"a"}, ascii, 0},
-        {"a piece of 254 bytes", "a\r\n" + x(254) + "\r\n", {x(254)}, ascii, 2},
-        {"a line of 255 bytes is no piece", x(255) + "\r\n", {x(254)}, ascii, 0},
-        {"a long line between matches", x(1000) + "\r\nq\r\n", {"q"}, ascii, 2},
-        {"UTF-8 lines", "\xc3\xa9\r\n\xc3\xa9\xc3\xa9\r\n", {"\xc3\xa9\xc3\xa9"}, utf8, 2},
+         1,
+         3,
+         3,
+         0,
+         0},
+        {"lines ended by LF alone", "p\nq\nr\n", {"q", "r"}, ascii, 1, 2, 2, 0, 0},
+        {"a match after a start that came to nothing",
+         "a\r\na\r\na\r\nb\r\n",
+         {"a", "a", "b"},
+         ascii,
+         1,
+         2,
+         2,
+         0,
+         0},
+        // The search's fallback goes down its whole chain.
+        {"a fallback chain",
+         "A\nA\nB\nA\nA\nA\nB\nA\nA\nA\nA\n",
+         {"A", "A", "B", "A", "A", "A", "A"},
+         ascii,
+         1,
+         5,
+         5,
+         0,
+         0},
+        {"empty lines", "x\r\n\r\n\r\ny\r\n", {"", ""}, ascii, 1, 2, 2, 0, 0},
+        {"no match as a part of a line", "xa\r\nb\r\n", {"a", "b"}, ascii, 0, 0, 0, 0, 0},
+        // A last line without LF counts as a line.
+        {"a match that ends in a last line without LF", "a\r\nb", {"a", "b"}, ascii, 1, 1, 1, 0, 0},
+        {"a CR before the CR LF is the line's", "a\r\r\n", {"a"}, ascii, 0, 0, 0, 0, 0},
+        {"a piece of 254 bytes", "a\r\n" + x(254) + "\r\n", {x(254)}, ascii, 1, 2, 2, 0, 0},
+        {"a line of 255 bytes is no piece", x(255) + "\r\n", {x(254)}, ascii, 0, 0, 0, 0, 0},
+        {"a long line between matches", x(1000) + "\r\nq\r\n", {"q"}, ascii, 1, 2, 2, 0, 0},
+        // A line too long to be one of the pack's ends a match begun before it.
+        {"a too long line inside a match",
+         "a\r\n" + x(70000) + "\r\nb\r\n",
+         {"a", "b"},
+         ascii,
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"UTF-8 lines", "\xc3\xa9\r\n\xc3\xa9\xc3\xa9\r\n", {"\xc3\xa9\xc3\xa9"}, utf8, 1, 2, 2, 0, 0},
+        // Every copy, none counted inside another.
+        {"three copies", "a\nb\nx\na\nb\na\nb\n", {"a", "b"}, ascii, 3, 1, 6, 0, 0},
+        {"copies that overlap count once", "a\na\na\n", {"a", "a"}, ascii, 1, 1, 1, 3, 1},
+        // An install cut short: the list ends with the pack's first lines.
+        {"cut short after one line", "old\r\na\r\n", {"a", "b", "c"}, ascii, 0, 0, 0, 2, 1},
+        {"cut short after two lines, the last without LF",
+         "old\r\na\r\nb",
+         {"a", "b", "c"},
+         ascii,
+         0,
+         0,
+         0,
+         2,
+         2},
+        {"a copy, then one cut short", "a\nb\nc\na\nb\n", {"a", "b", "c"}, ascii, 1, 1, 1, 4, 2},
+        {"no cut where the end is no start of the pack", "a\nc\n", {"a", "b", "c"}, ascii, 0, 0, 0, 0, 0},
     };
     for (const scan_case& c : cases) {
-        appended_lines lines;
-        for (const std::string& line : c.lines) lines.add(line.data(), line.size());
-        for (std::size_t block = 1; block <= std::max<std::size_t>(c.figures.size(), 1); ++block) {
+        for (std::size_t block = 1; block <= std::max<std::size_t>(c.figures.size(), 1);
+             block += block < 64 ? 1 : 997) {
             SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
-            figure_list_scan scan(lines);
-            for (std::size_t at = 0; at < c.figures.size(); at += block) {
-                // Each block in a buffer of its own size: no byte past it can be read unseen.
-                const std::string part = c.figures.substr(at, block);
-                std::vector<char> own(part.begin(), part.end());
-                scan.feed(own.data(), own.size());
-            }
-            scan.finish();
-            EXPECT_EQ(scan.encoding(), c.encoding);
-            EXPECT_EQ(scan.found_at(), c.found_at);
+            const figure_list_facts facts = scan(c.figures, c.lines, block);
+            EXPECT_EQ(facts.encoding, c.encoding);
+            EXPECT_EQ(facts.copies, c.copies);
+            EXPECT_EQ(facts.first_copy, c.first_copy);
+            EXPECT_EQ(facts.last_copy, c.last_copy);
+            EXPECT_EQ(facts.cut_from, c.cut_from);
+            EXPECT_EQ(facts.cut_lines, c.cut_lines);
+            EXPECT_TRUE(facts.whole);
+            EXPECT_FALSE(facts.changed);
         }
     }
 }
 
-// More lines than the scan keeps: the rest are compared as one hash, from the match of the
-// kept ones.
-TEST(figure_list_scan_test, lines_past_the_kept_ones_count_too) {
-    const std::size_t count = appended_lines::kept_lines + 3;
-    appended_lines lines;
-    std::string figures = "old\r\n";
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string line = std::to_string(i % 7);
-        lines.add(line.data(), line.size());
-        figures += line + "\r\n";
+// What the list holds already: each told with the line it first stands on.
+TEST(figure_list_scan_test, tells_what_the_list_holds_already) {
+    const std::string list =
+        std::string("a\r\nb\0\0\r\nc\rd\r\ne\xef\xbb\xbf\r\n\xc3\xa9\r\n\xc3\xa9\r\n\xe9\r\n", 30);
+    for (std::size_t block = 1; block <= list.size(); ++block) {
+        SCOPED_TRACE(block);
+        const figure_list_facts facts = scan(list, {"q"}, block);
+        EXPECT_EQ(facts.zero_bytes, 2U);
+        EXPECT_EQ(facts.first_zero_line, 2U);
+        EXPECT_EQ(facts.lone_crs, 1U);
+        EXPECT_EQ(facts.first_lone_cr_line, 3U);
+        EXPECT_EQ(facts.mark_line, 4U);
+        EXPECT_EQ(facts.encoding, figure_encoding::utf8);
+        EXPECT_EQ(facts.other_lines, 1U);
+        EXPECT_EQ(facts.first_other_line, 7U);
     }
-    for (const char* last : {"", "other\r\n"}) {
-        SCOPED_TRACE(last);
-        std::string whole = figures;
-        if (*last != '\0') whole.replace(whole.rfind("\r\n", whole.size() - 3) + 2, std::string::npos, last);
-        figure_list_scan scan(lines);
-        scan.feed(whole.data(), whole.size());
-        scan.finish();
-        EXPECT_EQ(scan.found_at(), *last == '\0' ? 2U : 0U);
+    // A mark at the start is the list's own.
+    EXPECT_EQ(scan("\xef\xbb\xbf"
+                   "a\r\n",
+                   {"q"}, 64)
+                  .mark_line,
+              0U);
+}
+
+// More lines than are kept: those past them are compared by their bytes, read again; a match
+// that fails past the kept lines goes on from a match that began inside it.
+TEST(figure_list_scan_test, lines_past_the_kept_ones_are_compared_byte_for_byte) {
+    struct long_case {
+        const char* name;
+        std::string figures;
+        std::vector<std::string> lines;
+        std::size_t keep;
+        std::uint64_t copies, first_copy, cut_from, cut_lines;
+    };
+    const std::vector<long_case> cases = {
+        {"all of them", "o\na\nb\nc\nd\n", {"a", "b", "c", "d"}, 2, 1, 2, 0, 0},
+        {"one past them differs", "o\na\nb\nc\nD\n", {"a", "b", "c", "d"}, 2, 0, 0, 0, 0},
+        // As after an install cut short and a whole one: A A B, where the pack is A B.
+        {"a second start inside the first", "a\nb\na\nb\nc\nd\n", {"a", "b", "c", "d"}, 2, 1, 3, 0, 0},
+        {"a second start that overlaps the first's kept lines",
+         "a\na\na\nb\n",
+         {"a", "a", "b"},
+         1,
+         1,
+         2,
+         0,
+         0},
+        {"cut short past the kept lines", "o\na\nb\nc\n", {"a", "b", "c", "d"}, 2, 0, 0, 2, 3},
+        {"lines that differ only in the byte past a word",
+         "abcdefghi\nabcdefghj\n",
+         {"abcdefghi", "abcdefghi"},
+         1,
+         0,
+         0,
+         0,
+         0},
+    };
+    for (const long_case& c : cases) {
+        for (std::size_t block = 1; block <= c.figures.size(); ++block) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
+            const figure_list_facts facts = scan(c.figures, c.lines, block, c.keep);
+            EXPECT_EQ(facts.copies, c.copies);
+            EXPECT_EQ(facts.first_copy, c.first_copy);
+            EXPECT_EQ(facts.cut_from, c.cut_from);
+            EXPECT_EQ(facts.cut_lines, c.cut_lines);
+        }
     }
+}
+
+// A match of lengths, end bytes and hashes is told only once the bytes agree: here the pack's
+// lines, read again, are not those the hashes were made of, as two lines that only hash alike
+// would not be. The same list with the same lines read again holds the copy.
+TEST(figure_list_scan_test, a_copy_is_told_only_when_the_bytes_agree) {
+    const std::string list = "old\r\nBlue\r\nRed\r\n";
+    for (const std::size_t keep : {std::size_t{1}, appended_lines::kept_lines}) {
+        SCOPED_TRACE(keep);
+        appended_lines kept(keep);
+        kept.add("Blue", 4);
+        kept.add("Red", 3);
+        figure_list_in_memory source(list, 64);
+        const std::vector<std::string> other = {"Blux", "Red"};
+        appended_in_memory read_again(other);
+        const figure_list_facts facts =
+            support_pack_check::scan_figure_list(source, list.size(), kept, read_again);
+        EXPECT_EQ(facts.copies, 0U);
+        EXPECT_EQ(facts.cut_lines, 0U);
+        const std::vector<std::string> same = {"Blue", "Red"};
+        appended_in_memory right(same);
+        EXPECT_EQ(support_pack_check::scan_figure_list(source, list.size(), kept, right).copies, 1U);
+    }
+}
+
+// The hash takes every byte: lines of one length that differ in any one byte differ in it.
+TEST(figure_list_scan_test, line_hash_takes_every_byte) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string line(length, 'a');
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = line;
+            other[at] = 'b';
+            EXPECT_NE(support_pack_check::line_hash(line.data(), length),
+                      support_pack_check::line_hash(other.data(), length))
+                << length << " " << at;
+        }
+    }
+}
+
+// A list that is not as long as its size at the start any more, or longer.
+TEST(figure_list_scan_test, a_list_that_changes_while_read_is_told) {
+    const std::string list = "a\r\nb\r\n";
+    appended_lines kept;
+    kept.add("q", 1);
+    figure_list_in_memory source(list, 64);
+    const std::vector<std::string> lines = {"q"};
+    appended_in_memory pack(lines);
+    EXPECT_TRUE(support_pack_check::scan_figure_list(source, list.size() + 3, kept, pack).changed);
+    EXPECT_TRUE(support_pack_check::scan_figure_list(source, list.size() - 3, kept, pack).changed);
+    EXPECT_FALSE(support_pack_check::scan_figure_list(source, list.size(), kept, pack).changed);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ class pack_check_posix_test : public ::testing::Test {
 
     fs::path pack_folder() const { return collection_ / "pack"; }
     fs::path pack_list() const { return pack_folder() / "group21_figures.txt"; }
+    fs::path figure_list() const { return collection_ / "figure_list.txt"; }
 
     // Runs the checker in the pack folder through the shell, which first does `set_up`.
     static program_result check_after(const std::string& set_up, const std::vector<std::string>& arguments,
@@ -77,9 +78,10 @@ TEST_F(pack_check_posix_test, standard_output_that_takes_no_byte_makes_the_statu
     }
 }
 
-// A report held whole until its end would need far more than the limit here: each finding is
-// written as it is found, so the report comes out whole, from its first finding to its last
-// line.
+// With every line asked for, a report held whole until its end would need far more than the
+// limit here: each finding is written as it is found, so the report comes out whole, from its
+// first finding to its last line. Summed up, the same report fits on a screen, and the check
+// runs on a stack of 64 KiB with a figure list that holds the pack already.
 TEST_F(pack_check_posix_test, report_of_many_findings_comes_out_whole_in_a_small_address_space) {
     if (!emulator_prefix().empty()) GTEST_SKIP() << "the limit would bind the emulator";
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,7 +92,7 @@ TEST_F(pack_check_posix_test, report_of_many_findings_comes_out_whole_in_a_small
     for (int i = 0; i < lines; ++i) pack += "\xff\n";
     write_file(pack_list(), pack);
 
-    const program_result result = check_after("ulimit -v 32768", {}, pack_folder());
+    const program_result result = check_after("ulimit -v 32768", {"--all"}, pack_folder());
     std::string expected = "figure list: " + (fs::canonical(collection_) / "figure_list.txt").string() +
                            "\nfigure list: missing; an install creates it\n";
     expected +=
@@ -105,6 +107,24 @@ TEST_F(pack_check_posix_test, report_of_many_findings_comes_out_whole_in_a_small
     EXPECT_TRUE(result.output == expected) << "the report, of " << result.output.size() << " bytes, begins\n"
                                            << result.output.substr(0, 400);
     EXPECT_EQ(result.exit_status, 1);
+
+    std::string figures;
+    for (int i = 0; i < lines; ++i) figures += "\xff\r\n";
+    write_file(figure_list(), figures);
+    const program_result summed = check_after("ulimit -s 64", {}, pack_folder());
+    EXPECT_EQ(
+        summed.output,
+        "figure list: " + (fs::canonical(collection_) / "figure_list.txt").string() +
+            "\nfigure list: a regular file you may append to, ending with a line end\n"
+            "figure list: it holds the 600000 lines an install appends already, as its lines 1 to 600000: "
+            "an install adds them again\n"
+            "group21_figures.txt:1: bytes that are not UTF-8: installed as they are\n"
+            "group21_figures.txt:2: bytes that are not UTF-8: installed as they are\n"
+            "group21_figures.txt:3: bytes that are not UTF-8: installed as they are\n"
+            "group21_figures.txt: 599997 more lines with bytes that are not UTF-8, the last of them line "
+            "600000 (--all lists each)\n"
+            "an install appends 600000 lines\n");
+    EXPECT_EQ(summed.exit_status, 1);
 }
 
 // Root enters any folder, so as root this runs as an unprivileged user.

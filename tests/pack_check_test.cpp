@@ -38,6 +38,7 @@ std::string as_text(const std::string& output) {
 std::string at_line(int line, const std::string& text) {
     return "group21_figures.txt:" + std::to_string(line) + ": " + text + "\n";
 }
+std::string on_pack_list(const std::string& text) { return "pack list: " + text + "\n"; }
 
 // What stands at a path before and after a run: nothing, a file with its bytes, or a folder.
 struct entry {
@@ -74,6 +75,7 @@ class pack_check_test : public ::testing::Test {
         int exit_status = -1;
         std::string shown;   // what came before the report: the bytes --show wrote
         std::string report;  // the report less its first line (the figure list's full path)
+        std::string head;    // that line
     };
 
     // Runs the checker; takes its output apart after checking the line with the figure list's
@@ -89,11 +91,11 @@ class pack_check_test : public ::testing::Test {
         const std::string report = as_text(result.output.substr(report_at));
         const std::size_t first_end = std::min(report.find('\n'), report.size());
         const std::string first = report.substr(0, first_end);
-        EXPECT_TRUE(first.ends_with("figure_list.txt") &&
+        EXPECT_TRUE(first.find("figure_list.txt") != std::string::npos &&
                     first.find(collection_.filename().string()) != std::string::npos)
             << first;
         return {result.exit_status, result.output.substr(0, report_at),
-                report.substr(std::min(first_end + 1, report.size()))};
+                report.substr(std::min(first_end + 1, report.size())), first};
     }
 
     // Runs the installer; gives what it appended.
@@ -114,6 +116,13 @@ constexpr const char* ends_cut =
     "figure list: a regular file you may append to, but its last line has no line end: an install ends it "
     "with CR LF before the pack's first line\n";
 constexpr const char* list_missing = "figure list: missing; an install creates it\n";
+const std::string utf8_mark_note = on_pack_list(
+    "it begins with a UTF-8 byte-order mark (as Notepad saves UTF-8): an install drops it, and every line "
+    "goes in as written");
+std::string end_of_text_words(const std::string& bytes, const std::string& lines) {
+    return "0x1A (Ctrl+Z, an old end-of-file mark) ends the pack list for an install: it leaves out the " +
+           bytes + " after it, " + lines + " of the file";
+}
 // A figure list in Latin-1, whose bytes are not UTF-8.
 constexpr const char* latin1_figures = "Caf\xe9\r\n";
 
@@ -154,58 +163,103 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          "an install appends 1 line\n",
          0},
         {"figure list ending with zero bytes", "a\n", std::string("old\0\0", 5),
-         std::string(ends_cut) + "an install appends 1 line\n", 0},
+         std::string(ends_cut) +
+             "figure list: it holds 2 zero bytes already, the first on its line 1 (left by a crash?): an "
+             "install keeps them and appends after them\n"
+             "an install appends 1 line\n",
+         0},
         {"figure list without a last line end, no line to append", "", "old",
-         ends_cut + at_line(1, "the pack list holds no line: an install appends nothing") +
+         ends_cut + on_pack_list("it holds no line: an install appends nothing") +
              "an install appends 0 lines\n",
          2},
         {"no pack list", std::nullopt, "old\r\n",
          ends_well +
-             at_line(1,
-                     "no pack list in this folder (the wrong folder?): an install appends nothing, and makes "
-                     "an empty figure list one folder up when there is none") +
+             on_pack_list("no group21_figures.txt in this folder (the wrong folder?): an install appends "
+                          "nothing, and makes an empty figure list one folder up when there is none") +
              "an install appends 0 lines\n",
          2},
         {"empty pack list", "", "old\r\n",
-         ends_well + at_line(1, "the pack list holds no line: an install appends nothing") +
+         ends_well + on_pack_list("it holds no line: an install appends nothing") +
              "an install appends 0 lines\n",
          2},
+        // Notepad's UTF-8: the install drops the mark, and every line goes in as written.
         {"UTF-8 mark",
          "\xef\xbb\xbf"
          "Caf\xc3\xa9\r\nZo\xc3\xab\r\n",
-         "old\r\n",
-         ends_well + at_line(1, "a UTF-8 byte-order mark: an install drops it") +
-             "an install appends 2 lines\n",
-         1},
+         "old\r\n", ends_well + utf8_mark_note + "an install appends 2 lines\n", 0},
         {"UTF-8 mark alone", "\xef\xbb\xbf", "old\r\n",
-         ends_well + at_line(1, "a UTF-8 byte-order mark: an install drops it") +
-             at_line(1, "the pack list holds no line: an install appends nothing") +
+         ends_well + on_pack_list("it holds no line: an install appends nothing") + utf8_mark_note +
              "an install appends 0 lines\n",
          2},
+        // Two files joined with cat: the second one's mark stays in its first entry.
+        {"a UTF-8 mark inside",
+         "\xef\xbb\xbf"
+         "Blue\r\n\xef\xbb\xbf"
+         "Red\r\n",
+         "old\r\n",
+         ends_well +
+             at_line(
+                 2,
+                 "a UTF-8 byte-order mark inside the pack list (files joined?): the entry keeps its three "
+                 "invisible bytes and matches no figure; remove them") +
+             utf8_mark_note + "an install appends 2 lines\n",
+         1},
+        {"a UTF-8 mark right after the first",
+         "\xef\xbb\xbf\xef\xbb\xbf"
+         "Blue\n",
+         "old\r\n",
+         ends_well +
+             at_line(
+                 1,
+                 "a UTF-8 byte-order mark inside the pack list (files joined?): the entry keeps its three "
+                 "invisible bytes and matches no figure; remove them") +
+             utf8_mark_note + "an install appends 1 line\n",
+         1},
+        // Control bytes that no figure entry holds; ESC as ISO-2022-JP text brings it.
+        {"ISO-2022-JP text", "\x1b$B$3$s\x1b(B\n", "old\r\n",
+         ends_well +
+             at_line(1,
+                     "control bytes (0x1B ESC) that no figure entry holds: ESC begins ISO-2022 text (such as "
+                     "ISO-2022-JP mail); save the pack list as UTF-8") +
+             "an install appends 1 line\n",
+         1},
+        {"a form feed, a bell and DEL",
+         "ok\n\x0c"
+         "a\x07\x7f\tb\n",
+         "old\r\n",
+         ends_well +
+             at_line(
+                 2,
+                 "control bytes (0x07 BEL, 0x0C FF, 0x7F DEL) that no figure entry holds: an install keeps "
+                 "them in the entry; remove them") +
+             "an install appends 2 lines\n",
+         1},
+        {"a tab is no control byte here", "a\tb\n", "old\r\n",
+         ends_well + std::string("an install appends 1 line\n"), 0},
         {"UTF-16 LE", utf16_le, "old\r\n",
          ends_well +
-             at_line(1, "a UTF-16 byte-order mark: an install refuses the pack list; save it as UTF-8") +
+             on_pack_list("UTF-16, with a byte-order mark (as Notepad's \"Unicode\" saves it): an install "
+                          "refuses it; save it as UTF-8") +
              "an install appends 0 lines\n",
          2},
         {"UTF-16 BE", utf16_be, std::nullopt,
          list_missing +
-             at_line(1, "a UTF-16 byte-order mark: an install refuses the pack list; save it as UTF-8") +
+             on_pack_list("UTF-16, with a byte-order mark (as Notepad's \"Unicode\" saves it): an install "
+                          "refuses it; save it as UTF-8") +
              "an install appends 0 lines\n",
          2},
-        // A figure list in UTF-16, told by its mark: an install appends nothing to it, so --show
-        // shows nothing; a mark's first byte alone is no mark.
-        {"figure list in UTF-16 LE", "a\n", utf16_le,
-         "figure list: in UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing; save the "
-         "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
-         "an install appends 0 lines\n",
-         2},
+        // A figure list that begins with a UTF-16 mark, in either order, or is the mark alone:
+        // an install appends nothing to it, so --show shows nothing; a mark's first byte alone is
+        // no mark.
         {"figure list in UTF-16 BE", "a\n", utf16_be,
-         "figure list: in UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing; save the "
+         "figure list: UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing to it; save "
+         "the "
          "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
          "an install appends 0 lines\n",
          2},
         {"figure list of a UTF-16 mark alone", "a\n", "\xff\xfe",
-         "figure list: in UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing; save the "
+         "figure list: UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing to it; save "
+         "the "
          "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
          "an install appends 0 lines\n",
          2},
@@ -217,17 +271,15 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
         {"UTF-16 without a mark, every character below U+0100",
          std::string("C\0a\0f\0\xe9\0\r\0\n\0Z\0o\0\n\0", 18), "old\r\n",
          ends_well +
-             at_line(1,
-                     "UTF-16 (little-endian) without a byte-order mark: an install cuts every line at its "
-                     "first zero byte; save it as UTF-8") +
+             on_pack_list("UTF-16 (little-endian) without a byte-order mark: an install cuts every line at "
+                          "its first zero byte; save it as UTF-8") +
              "an install appends 3 lines\n",
          1},
         {"UTF-16LE without a mark, with a curly apostrophe",
          std::string("I\0t\0\x19\x20s\0\n\0O\0K\0\n\0", 16), "old\r\n",
          ends_well +
-             at_line(1,
-                     "UTF-16 (little-endian) without a byte-order mark: an install cuts every line at its "
-                     "first zero byte; save it as UTF-8") +
+             on_pack_list("UTF-16 (little-endian) without a byte-order mark: an install cuts every line at "
+                          "its first zero byte; save it as UTF-8") +
              "an install appends 3 lines\n",
          1},
         {"UTF-16BE without a mark, with a euro sign",
@@ -236,9 +288,8 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
                      30),
          "old\r\n",
          ends_well +
-             at_line(1,
-                     "UTF-16 (big-endian) without a byte-order mark: an install cuts every line at its "
-                     "first zero byte; save it as UTF-8") +
+             on_pack_list("UTF-16 (big-endian) without a byte-order mark: an install cuts every line at its "
+                          "first zero byte; save it as UTF-8") +
              "an install appends 2 lines\n",
          1},
         // Bytes that are not UTF-8 going into a list whose bytes are not UTF-8 either: noted
@@ -254,11 +305,19 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          std::string(ends_well) + "an install appends 2 lines\n", 0},
         // Zero bytes: each cuts its piece short.
         {"zero byte", std::string("ab\0cd\nok\n", 9), "old\r\n",
-         ends_well + at_line(1, "a zero byte: it and the 2 bytes after it in its piece are not installed") +
+         ends_well +
+             at_line(
+                 1,
+                 "a zero byte: the line an install makes of it ends there, and it and the 2 bytes after it "
+                 "are left out") +
              "an install appends 2 lines\n",
          1},
         {"a zero byte in the first of two pieces", std::string("\0", 1) + repeat(299) + "\n", "old\r\n",
-         ends_well + at_line(1, "a zero byte: it and the 253 bytes after it in its piece are not installed") +
+         ends_well +
+             at_line(
+                 1,
+                 "a zero byte: the line an install makes of it ends there, and it and the 253 bytes after "
+                 "it are left out") +
              at_line(1, "a line of 300 bytes (more than 253): installed as 2 lines") +
              "an install appends 2 lines\n",
          1},
@@ -266,32 +325,40 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
          std::string("\0", 1) + repeat(253) + std::string("\0", 1) + repeat(45) + "\n", "old\r\n",
          ends_well +
              at_line(1,
-                     "a zero byte in each of 2 of its pieces: each and the 298 bytes after them in its "
-                     "pieces are "
-                     "not installed") +
+                     "a zero byte in each of 2 of the lines an install makes of it: each ends at its zero "
+                     "byte, and the 298 bytes after them are left out") +
              at_line(1, "a line of 300 bytes (more than 253): installed as 2 lines") +
              "an install appends 2 lines\n",
          1},
         // Zero bytes and nothing else are no UTF-16: its units have one zero byte, not two.
         {"a run of zero bytes", std::string("\0\0\0\0\n", 5), "old\r\n",
-         ends_well + at_line(1, "a zero byte: it and the 3 bytes after it in its piece are not installed") +
+         ends_well +
+             at_line(
+                 1,
+                 "a zero byte: the line an install makes of it ends there, and it and the 3 bytes after it "
+                 "are left out") +
              "an install appends 1 line\n",
          1},
         {"0x1A before the end",
          "a\nb\x1a"
          "cd\n",
          "old\r\n",
-         ends_well + at_line(2, "0x1A ends the pack list here: the 3 bytes after it are not installed") +
-             "an install appends 2 lines\n",
-         1},
+         ends_well + at_line(2, end_of_text_words("3 bytes", "1 line")) + "an install appends 2 lines\n", 1},
+        // Ctrl+Z told in the lines it keeps out, the rest of its own line counted when it has any.
+        {"0x1A at the end of a line, lines after it", "a\x1a\nb\nc\n", "old\r\n",
+         ends_well + at_line(1, end_of_text_words("5 bytes", "2 lines")) + "an install appends 1 line\n", 1},
+        {"0x1A inside a line, a last line without LF after it",
+         "a\nb\x1a"
+         "c\nd",
+         "old\r\n",
+         ends_well + at_line(2, end_of_text_words("3 bytes", "2 lines")) + "an install appends 2 lines\n", 1},
         // The bytes after the 0x1A are counted in the file, the mark's three included.
         {"0x1A after a UTF-8 mark",
          "\xef\xbb\xbf"
          "a\n\x1a"
          "bc",
          "old\r\n",
-         ends_well + at_line(1, "a UTF-8 byte-order mark: an install drops it") +
-             at_line(2, "0x1A ends the pack list here: the 2 bytes after it are not installed") +
+         ends_well + at_line(2, end_of_text_words("2 bytes", "1 line")) + utf8_mark_note +
              "an install appends 1 line\n",
          1},
         // A line that fills whole pieces, ended by LF: an empty line follows its pieces.
@@ -321,6 +388,29 @@ TEST_F(pack_check_test, reports_each_pack_and_shows_what_an_install_appends) {
                      "a line of 261 bytes (more than 253): installed as 2 lines, one of the splits inside a "
                      "UTF-8 character") +
              "an install appends 2 lines\n",
+         1},
+        // A split inside a character only where the line is UTF-8 up to it.
+        {"a split in a line that is not UTF-8", repeat(150, "\xe9\xe8") + "\n", latin1_figures,
+         ends_well + at_line(1, "a line of 300 bytes (more than 253): installed as 2 lines") +
+             at_line(1, "bytes that are not UTF-8: installed as they are") + "an install appends 2 lines\n",
+         1},
+        {"a split before the line stops being UTF-8",
+         repeat(127, "\xd0\x96") +
+             "\xd0"
+             "A\xe9" +
+             repeat(50) + "\n",
+         latin1_figures,
+         ends_well + at_line(1, "a line of 307 bytes (more than 253): installed as 2 lines") +
+             at_line(1, "bytes that are not UTF-8: installed as they are") + "an install appends 2 lines\n",
+         1},
+        // Half the units with a zero byte in one place is not yet UTF-16.
+        {"zero bytes in exactly half the units", std::string("a\0b\0cdef\n", 9), "old\r\n",
+         ends_well +
+             at_line(
+                 1,
+                 "a zero byte: the line an install makes of it ends there, and it and the 6 bytes after it "
+                 "are left out") +
+             "an install appends 1 line\n",
          1},
         {"not UTF-8", "ok\ncaf\xe9\n", latin1_figures,
          ends_well + at_line(2, "bytes that are not UTF-8: installed as they are") +
@@ -442,8 +532,14 @@ TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_ho
          0},
         {"UTF-8 into Latin-1", utf8_pack, "Caf\xe9\r\n",
          ends_well + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
+        // A list in UTF-8 but for one line takes a pack in UTF-8; the line is told.
         {"UTF-8 into UTF-8 past the first block, cut off in Latin-1", utf8_pack, long_utf8 + "Caf\xe9",
-         ends_cut + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
+         ends_cut +
+             std::string(
+                 "figure list: UTF-8, but its line 3001 is not: it is in another encoding; an install "
+                 "keeps it\n") +
+             "an install appends 3 lines\n",
+         0},
         {"UTF-8 into UTF-8 past the first block", utf8_pack, long_utf8,
          ends_well + std::string("an install appends 3 lines\n"), 0},
         // A character cut off by the end of the list is no UTF-8.
@@ -458,32 +554,32 @@ TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_ho
         // The pack's lines in the list already.
         {"installed already", "Blue\r\nRed\r\n", "old\r\nBlue\r\nRed\r\nnew\r\n",
          ends_well +
-             at_line(1,
-                     "the figure list holds the 2 lines an install appends already, as its lines 2 to 3: an "
-                     "install adds them again") +
+             std::string(
+                 "figure list: it holds the 2 lines an install appends already, as its lines 2 to 3: an "
+                 "install adds them again\n") +
              "an install appends 2 lines\n",
          1},
         {"one line installed already, its line ended by LF alone", "Blue\n", "old\nBlue\n",
          ends_well +
-             at_line(1,
-                     "the figure list holds the line an install appends already, as its line 2: an install "
-                     "adds it again") +
+             std::string(
+                 "figure list: it holds the line an install appends already, as its line 2: an install "
+                 "adds it again\n") +
              "an install appends 1 line\n",
          1},
-        {"installed twice: the first is told, after a start that came to nothing", "Blue\nRed\n",
+        {"installed twice, after a start that came to nothing", "Blue\nRed\n",
          "Blue\r\nBlue\r\nRed\r\nBlue\r\nRed\r\n",
          ends_well +
-             at_line(1,
-                     "the figure list holds the 2 lines an install appends already, as its lines 2 to 3: an "
-                     "install adds them again") +
+             std::string(
+                 "figure list: it holds the 2 lines an install appends already, as its lines 2 to 3, and "
+                 "1 more time after them, the last from its line 4: an install adds them again\n") +
              "an install appends 2 lines\n",
          1},
         {"a long line's pieces", "a\n" + repeat(300) + "\n",
          "a\r\n" + repeat(254) + "\r\n" + repeat(46) + "\r\n",
          ends_well +
-             at_line(1,
-                     "the figure list holds the 3 lines an install appends already, as its lines 1 to 3: an "
-                     "install adds them again") +
+             std::string(
+                 "figure list: it holds the 3 lines an install appends already, as its lines 1 to 3: an "
+                 "install adds them again\n") +
              at_line(2, "a line of 300 bytes (more than 253): installed as 2 lines") +
              "an install appends 3 lines\n",
          1},
@@ -491,8 +587,81 @@ TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_ho
          ends_well + std::string("an install appends 2 lines\n"), 0},
         {"not as whole lines", "Blue\nRed\n", "old Blue\r\nRed\r\n",
          ends_well + std::string("an install appends 2 lines\n"), 0},
+        // A pack copied in by hand, its last line without a line end: a line all the same.
         {"the last of them without a line end", "Blue\nRed\n", "Blue\r\nRed",
-         ends_cut + std::string("an install appends 2 lines\n"), 0},
+         ends_cut +
+             std::string(
+                 "figure list: it holds the 2 lines an install appends already, as its lines 1 to 2: an "
+                 "install adds them again\n") +
+             "an install appends 2 lines\n",
+         1},
+        {"installed three times", "Blue\nRed\n", "Blue\r\nRed\r\nBlue\r\nRed\r\nold\r\nBlue\r\nRed\r\n",
+         ends_well +
+             std::string(
+                 "figure list: it holds the 2 lines an install appends already, as its lines 1 to 2, and 2 "
+                 "more times after them, the last from its line 6: an install adds them again\n") +
+             "an install appends 2 lines\n",
+         1},
+        {"one line installed twice", "Blue\n", "Blue\r\nold\r\nBlue\r\n",
+         ends_well +
+             std::string(
+                 "figure list: it holds the line an install appends already, as its line 1, and 1 more "
+                 "time after it, the last as its line 3: an install adds it again\n") +
+             "an install appends 1 line\n",
+         1},
+        // An install cut short: the list ends with the pack's first lines.
+        {"cut short", "Blue\nRed\nGold\n", "old\r\nBlue\r\nRed\r\n",
+         ends_well +
+             std::string("figure list: its lines 2 to 3 are the first 2 lines of this pack (an install cut "
+                         "short?): an install adds them all again\n") +
+             "an install appends 3 lines\n",
+         1},
+        {"cut short after one line", "Blue\nRed\n", "old\r\nBlue\r\n",
+         ends_well +
+             std::string("figure list: its last line, line 2, is the first line of this pack (an install cut "
+                         "short?): an install adds it again\n") +
+             "an install appends 2 lines\n",
+         1},
+        // The encoding clash at the first line past ASCII, not the last; DEL is ASCII.
+        {"UTF-8 on two lines into Latin-1", "ok\nCaf\xc3\xa9\nZo\xc3\xab\n", "Caf\xe9\r\n",
+         ends_well + at_line(2, utf8_into_other) + "an install appends 3 lines\n", 1},
+        {"DEL into Latin-1", "ok\x7f\n", "Caf\xe9\r\n",
+         ends_well +
+             at_line(1,
+                     "control bytes (0x7F DEL) that no figure entry holds: an install keeps them in the "
+                     "entry; remove them") +
+             "an install appends 1 line\n",
+         1},
+        // What the figure list holds already.
+        {"a mark inside the figure list", "Blue\n", "old\r\n\xef\xbb\xbfnew\r\n",
+         ends_well +
+             std::string(
+                 "figure list: it holds a UTF-8 byte-order mark on its line 2, not at its start (files "
+                 "joined?): that line begins with three invisible bytes; an install keeps them\n") +
+             "an install appends 1 line\n",
+         0},
+        {"CR alone in the figure list", "Blue\n", "old\rolder\r\n",
+         ends_well +
+             std::string(
+                 "figure list: it holds 1 CR alone between lines already, the first on its line 1 (old "
+                 "Mac line ends): an install keeps them\n") +
+             "an install appends 1 line\n",
+         0},
+        {"a line in another encoding in a UTF-8 figure list", "Blue\n",
+         "Zo\xc3\xab\r\nCaf\xe9\r\n\xc3\xa9\r\n",
+         ends_well +
+             std::string("figure list: UTF-8, but its line 2 is not: it is in another encoding; an install "
+                         "keeps it\n") +
+             "an install appends 1 line\n",
+         0},
+        {"a UTF-16 figure list without a mark", "Blue\n", std::string("o\0l\0d\0\r\0\n\0", 10),
+         ends_cut +
+             std::string(
+                 "figure list: UTF-16 without a byte-order mark: an install appends its lines in 8-bit "
+                 "bytes, which no program then reads together with the rest; save the figure list as "
+                 "UTF-8 (or in the collection's 8-bit encoding) first\n") +
+             "an install appends 1 line\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,10 +690,9 @@ TEST_F(pack_check_test, pack_installed_once_is_found_where_the_install_put_it) {
     const check_result again = check();
     EXPECT_EQ(
         again.report,
-        ends_well +
-            at_line(1,
-                    "the figure list holds the 5000 lines an install appends already, as its lines 3 to "
-                    "5002: an install adds them again") +
+        std::string(ends_well) +
+            "figure list: it holds the 5000 lines an install appends already, as its lines 3 to 5002: an "
+            "install adds them again\n" +
             "an install appends 5000 lines\n");
     EXPECT_EQ(again.exit_status, 1);
 
@@ -537,11 +705,112 @@ TEST_F(pack_check_test, pack_installed_once_is_found_where_the_install_put_it) {
     EXPECT_EQ(check().report, ends_well + std::string("an install appends 5000 lines\n"));
 }
 
+// An install cut short after its first 4096 lines, then a whole one: the second copy begins
+// inside the first match, past the lines the scan keeps, and is found where it stands.
+TEST_F(pack_check_test, a_copy_that_begins_inside_a_match_past_the_kept_lines_is_found) {
+    // Lines A0 to A4095, then B0 to B4999.
+    const auto numbered = [](char letter, int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) lines.append(1, letter).append(std::to_string(i)).append(1, '\n');
+        return lines;
+    };
+    const std::string first = numbered('A', 4096);
+    const std::string second = numbered('B', 5000);
+    write_file(pack_list(), first + second);
+    std::string figures;
+    for (const std::string* part : {&first, &first, &second}) {
+        for (const char c : *part) figures += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    write_file(figure_list(), figures);
+    const check_result result = check({"--show"});
+    EXPECT_EQ(
+        result.report,
+        ends_well +
+            std::string("figure list: it holds the 9096 lines an install appends already, as its lines 4097 "
+                        "to 13192: an install adds them again\n") +
+            "an install appends 9096 lines\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.shown, install());
+}
+
+// A report that sums up: each kind of finding on its first 3 lines, then one line with how many
+// more lines have it and the last of them; the findings that decide the exit status first.
+// The 50,000 lines of a CP1252 pack going into a UTF-8 list fit on a screen, the two encodings
+// among its first lines; --all tells every line, and the exit status stays.
+TEST_F(pack_check_test, report_of_a_long_pack_sums_up_each_kind_of_finding) {
+    std::string pack;
+    for (int i = 0; i < 50000; ++i) {
+        pack.append("Caf\xe9 ").append(std::to_string(i));
+        if (i % 10 == 0) pack.append(repeat(300));
+        pack.append("\r\n");
+    }
+    write_file(pack_list(), pack);
+    write_file(figure_list(), "Zo\xc3\xab\r\n");
+    const check_result summed = check();
+    EXPECT_EQ(
+        summed.report,
+        ends_well + at_line(1, "a line of 306 bytes (more than 253): installed as 2 lines") +
+            at_line(11, "a line of 307 bytes (more than 253): installed as 2 lines") +
+            at_line(21, "a line of 307 bytes (more than 253): installed as 2 lines") +
+            "group21_figures.txt: 4997 more lines of more than 253 bytes, the last of them line 49991 "
+            "(--all lists each)\n" +
+            at_line(1,
+                    "bytes that are not UTF-8, going into a figure list in UTF-8: an install puts two "
+                    "encodings into one list; save the pack list as UTF-8") +
+            at_line(2, "bytes that are not UTF-8: installed as they are") +
+            at_line(3, "bytes that are not UTF-8: installed as they are") +
+            at_line(4, "bytes that are not UTF-8: installed as they are") +
+            "group21_figures.txt: 49996 more lines with bytes that are not UTF-8, the last of them line "
+            "50000 (--all lists each)\n"
+            "an install appends 55000 lines\n");
+    EXPECT_EQ(summed.exit_status, 1);
+
+    const check_result every = check({"--all", "--show"});
+    EXPECT_EQ(every.exit_status, 1);
+    EXPECT_EQ(std::count(every.report.begin(), every.report.end(), '\n'), 1 + 5000 + 1 + 49999 + 1);
+    EXPECT_TRUE(every.report.starts_with(
+        ends_well + at_line(1, "a line of 306 bytes (more than 253): installed as 2 lines") +
+        at_line(
+            1,
+            "bytes that are not UTF-8, going into a figure list in UTF-8: an install puts two encodings into "
+            "one list; save the pack list as UTF-8") +
+        at_line(2, "bytes that are not UTF-8: installed as they are")));
+    EXPECT_TRUE(every.report.ends_with(at_line(50000, "bytes that are not UTF-8: installed as they are") +
+                                       "an install appends 55000 lines\n"));
+    EXPECT_EQ(every.shown, install());
+}
+
+// The heaviest findings first: a pack list that gives no line before a note on its start.
+TEST_F(pack_check_test, findings_that_decide_the_exit_status_come_first) {
+    write_file(pack_list(), "\xef\xbb\xbf");
+    write_file(figure_list(), "old\r\n");
+    const check_result result = check();
+    EXPECT_EQ(result.report, ends_well + on_pack_list("it holds no line: an install appends nothing") +
+                                 utf8_mark_note + "an install appends 0 lines\n");
+    EXPECT_EQ(result.exit_status, 2);
+}
+
+// A figure list that begins with a UTF-16 byte-order mark (Notepad's "Unicode") takes nothing
+// from an install: --show shows nothing, and the install leaves the list byte for byte.
+TEST_F(pack_check_test, utf16_figure_list_takes_nothing) {
+    write_file(pack_list(), "Blue\n");
+    write_file(figure_list(), std::string("\xff\xfeo\0l\0d\0\r\0\n\0", 12));
+    const check_result result = check({"--show"});
+    EXPECT_EQ(
+        result.report,
+        "figure list: UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing to it; save the "
+        "figure list as UTF-8 (or in the collection's 8-bit encoding) first\n"
+        "an install appends 0 lines\n");
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.shown, "");
+    EXPECT_EQ(install(), "");
+    EXPECT_EQ(read_file(figure_list()), std::string("\xff\xfeo\0l\0d\0\r\0\n\0", 12));
+}
+
 TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
     fs::create_directory(pack_list());
     check_result result = check();
-    EXPECT_EQ(result.report, list_missing +
-                                 at_line(1, "the pack list is not a regular file: an install refuses it") +
+    EXPECT_EQ(result.report, list_missing + on_pack_list("not a regular file: an install refuses it") +
                                  "an install appends 0 lines\n");
     EXPECT_EQ(result.exit_status, 2);
     fs::remove(pack_list());
@@ -552,8 +821,7 @@ TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
     fs::create_symlink(collection_ / "elsewhere.txt", pack_list(), error);
     if (!error) {
         result = check();
-        EXPECT_EQ(result.report, list_missing +
-                                     at_line(1, "the pack list is a symbolic link: an install refuses it") +
+        EXPECT_EQ(result.report, list_missing + on_pack_list("a symbolic link: an install refuses it") +
                                      "an install appends 0 lines\n");
         EXPECT_EQ(result.exit_status, 2);
         fs::remove(pack_list());
@@ -563,8 +831,7 @@ TEST_F(pack_check_test, pack_list_that_cannot_be_read_as_a_list_is_told_why) {
     if (!error) {
         result = check();
         EXPECT_EQ(result.report,
-                  ends_well +
-                      at_line(1, "the pack list is the figure list itself: an install appends nothing") +
+                  ends_well + on_pack_list("it is the figure list itself: an install appends nothing") +
                       "an install appends 0 lines\n");
         EXPECT_EQ(result.exit_status, 2);
     }
@@ -586,17 +853,17 @@ TEST_F(pack_check_test, pack_list_named_but_for_the_case_of_its_letters_is_named
          "letters: an install needs the name exactly as group21_figures.txt, and here the case of letters "
          "matters, so it appends nothing, and makes an empty figure list one folder up when there is none; "
          "rename the file",
-         "the pack list is named Group21_Figures.txt: an install on this system takes it, but on Linux, "
-         "where the case of letters matters, an install needs the name exactly as group21_figures.txt and "
-         "appends nothing from this pack; rename the file"},
+         "named Group21_Figures.txt: an install here takes it, as this file system ignores the case of "
+         "letters, but where the case matters (most Linux file systems) an install needs the name exactly as "
+         "group21_figures.txt and appends nothing from this pack; rename the file"},
         {"GROUP21_FIGURES.TXT",
          "no group21_figures.txt, but GROUP21_FIGURES.TXT, which differs from it only in the case of its "
          "letters: an install needs the name exactly as group21_figures.txt, and here the case of letters "
          "matters, so it appends nothing, and makes an empty figure list one folder up when there is none; "
          "rename the file",
-         "the pack list is named GROUP21_FIGURES.TXT: an install on this system takes it, but on Linux, "
-         "where the case of letters matters, an install needs the name exactly as group21_figures.txt and "
-         "appends nothing from this pack; rename the file"},
+         "named GROUP21_FIGURES.TXT: an install here takes it, as this file system ignores the case of "
+         "letters, but where the case matters (most Linux file systems) an install needs the name exactly as "
+         "group21_figures.txt and appends nothing from this pack; rename the file"},
         // Names that differ in more than case are not taken for the pack list.
         {"group21-figures.txt", nullptr, nullptr},
         {"group21_figures.txt.bak", nullptr, nullptr},
@@ -611,24 +878,24 @@ TEST_F(pack_check_test, pack_list_named_but_for_the_case_of_its_letters_is_named
         const check_result plain = check();
         const check_result shown = check({"--show"});
         if (c.finding_where_case_matters == nullptr) {
-            EXPECT_EQ(
-                plain.report,
-                std::string("figure list: a regular file you may append to, ending with a line "
-                            "end\n") +
-                    at_line(1,
-                            "no pack list in this folder (the wrong folder?): an install appends nothing, "
-                            "and makes an empty figure list one folder up when there is none") +
-                    "an install appends 0 lines\n");
+            EXPECT_EQ(plain.report,
+                      std::string("figure list: a regular file you may append to, ending with a line "
+                                  "end\n") +
+                          on_pack_list(
+                              "no group21_figures.txt in this folder (the wrong folder?): an install "
+                              "appends nothing, and makes an empty figure list one folder up when there is "
+                              "none") +
+                          "an install appends 0 lines\n");
             EXPECT_EQ(plain.exit_status, 2);
         } else if (opens_by_the_exact_name) {
             EXPECT_EQ(plain.report,
                       "figure list: a regular file you may append to, ending with a line end\n" +
-                          at_line(1, c.finding_where_it_does_not) + "an install appends 1 line\n");
+                          on_pack_list(c.finding_where_it_does_not) + "an install appends 1 line\n");
             EXPECT_EQ(plain.exit_status, 1);
         } else {
             EXPECT_EQ(plain.report,
                       "figure list: a regular file you may append to, ending with a line end\n" +
-                          at_line(1, c.finding_where_case_matters) + "an install appends 0 lines\n");
+                          on_pack_list(c.finding_where_case_matters) + "an install appends 0 lines\n");
             EXPECT_EQ(plain.exit_status, 2);
         }
         EXPECT_EQ(shown.report, plain.report);
@@ -734,6 +1001,13 @@ TEST_F(pack_check_test, figure_list_links_are_followed_as_the_install_follows_th
         const check_result plain = check();
         EXPECT_EQ(plain.report, c.report);
         EXPECT_EQ(plain.exit_status, c.status);
+        // A link to a file: the file that grows is named beside the link.
+        if (c.target_bytes) {
+            EXPECT_EQ(plain.head,
+                      "figure list: " + (fs::canonical(collection_) / "figure_list.txt").string() +
+                          ", a symbolic link to " + fs::canonical(store / "list.txt").string() +
+                          ", the file an install appends to");
+        }
         const check_result shown = check({"--show"});
         EXPECT_EQ(shown.exit_status, c.status);
         EXPECT_EQ(shown.shown, c.status == 2 ? "" : c.appended);
@@ -792,11 +1066,12 @@ TEST_F(pack_check_test, a_named_folder_is_checked_as_the_current_one_and_the_wro
     const fs::path one_further_up = collection_.parent_path() / "figure_list.txt";
     const entry further_up_before = look_at(one_further_up);
     const program_result wrong = run(CHECKER_PATH, {}, collection_);
-    EXPECT_NE(as_text(wrong.output)
-                  .find(at_line(1,
-                                "no pack list in this folder (the wrong folder?): an install appends "
-                                "nothing, and makes an empty figure list one folder up when there is none")),
-              std::string::npos)
+    EXPECT_NE(
+        as_text(wrong.output)
+            .find(on_pack_list("no group21_figures.txt in this folder (the wrong folder?): an install "
+                               "appends nothing, and makes an empty figure list one folder up when there "
+                               "is none")),
+        std::string::npos)
         << wrong.output;
     EXPECT_EQ(wrong.exit_status, 2);
     EXPECT_EQ(look_at(one_further_up), further_up_before) << "made or changed a figure list";
@@ -810,7 +1085,7 @@ TEST_F(pack_check_test, options_as_users_expect) {
         int status;
     };
     const std::vector<option_case> cases = {
-        {{"--help"}, "Usage: support_pack_check [--show] [PACK_FOLDER]\n", 0},
+        {{"--help"}, "Usage: support_pack_check [--show] [--all] [PACK_FOLDER]\n", 0},
         {{"--version"}, std::string("support_pack_check " SUPPORT_PACK_VERSION "\n"), 0},
         {{"--bogus"}, "support_pack_check: unknown option --bogus\nTry support_pack_check --help.\n", 2},
         {{"one", "two"},
