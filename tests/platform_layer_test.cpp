@@ -557,6 +557,13 @@ TEST_F(platform_layer_test, others_who_share_writing_alone_may_open_a_file_being
     const HANDLE after = open_sharing_writing_alone();
     EXPECT_NE(after, INVALID_HANDLE_VALUE) << ::GetLastError();
     if (after != INVALID_HANDLE_VALUE) ::CloseHandle(after);
+    // The run's lock, held from the first write to the close, keeps no such open out either.
+    platform::file_lock lock;
+    ASSERT_EQ(platform::try_lock(appending, lock), platform::lock_attempt::had);
+    const HANDLE locked = open_sharing_writing_alone();
+    EXPECT_NE(locked, INVALID_HANDLE_VALUE) << "an open that shares writing alone, beside the lock";
+    if (locked != INVALID_HANDLE_VALUE) ::CloseHandle(locked);
+    platform::unlock(appending, lock);
     EXPECT_TRUE(platform::close(appending));
     EXPECT_EQ(read_file(figures), "old\r\nnew");
 }

@@ -81,9 +81,11 @@ struct file_ends {
 struct file_lock {
     bool held = false;
     // What the platform keeps for the lock: how it was taken, and a handle of its own on the
-    // very file, for reading, held until unlock, or `no_file` where none is needed.
+    // very file, held until unlock (on POSIX systems without locks of an open file, one for
+    // reading, which look_at_ends reads through; on Windows one for writing the data, which a
+    // lock needs and the appending handle lacks), or `no_file` where none is needed.
     int kind = 0;
-    file_handle reading = no_file;
+    file_handle own = no_file;
 };
 
 // How one attempt to take a file_lock ended: had; held by another run; or not to be had on this
@@ -108,11 +110,10 @@ void wait_for_lock();
 // is open on holds at this moment. It reads through a handle of its own, opened on that very
 // file for reading alone, sharing it with every kind of access, and released before it
 // returns, so that `appending` keeps the access and the sharing it was opened with; where
-// `lock` keeps a reading handle, through that one instead, which stays open: a lock of the
-// process as a whole goes when any handle of the file is closed. False when that handle cannot
-// be had (a file its user may not read; on Windows another program's handle that shares no
-// reading; on POSIX systems without /proc, where the file cannot be opened again by its
-// descriptor) or a read fails.
+// `lock` keeps a reading handle (POSIX systems whose locks are the process's, which go when any
+// descriptor of the file is closed), through that one instead, which stays open. False when that handle
+// cannot be had (a file its user may not read; on Windows another program's handle that shares no reading; on
+// POSIX systems without /proc, where the file cannot be opened again by its descriptor) or a read fails.
 bool look_at_ends(file_handle appending, const file_lock& lock, file_ends& into);
 
 // Waits a moment, a small fraction of a millisecond, giving the processor to others: long

@@ -360,9 +360,9 @@ lock_attempt try_lock(file_handle appending, file_lock& lock) {
     if (errno != EINVAL) return lock_attempt::unavailable;
     // A lock of the process: the look at the file's ends then reads through a descriptor
     // opened before the lock and kept until unlock, since closing one after would let it go.
-    if (lock.reading == no_file) {
+    if (lock.own == no_file) {
         const int reading = open_again_for_reading(fd);
-        lock.reading = reading >= 0 ? reading : no_file;
+        lock.own = reading >= 0 ? reading : no_file;
     }
     request = lock_request(F_WRLCK);
     if (::fcntl(fd, F_SETLK, &request) == 0) {
@@ -381,7 +381,7 @@ void unlock(file_handle appending, file_lock& lock) {
         ::fcntl(static_cast<int>(appending), lock.kind == lock_of_the_open_file ? F_OFD_SETLK : F_SETLK,
                 &request);
     }
-    if (lock.reading != no_file) ::close(static_cast<int>(lock.reading));
+    if (lock.own != no_file) ::close(static_cast<int>(lock.own));
     lock = {};
 }
 
@@ -403,7 +403,7 @@ void wait_for_lock() {
 }
 
 bool look_at_ends(file_handle appending, const file_lock& lock, file_ends& into) {
-    if (lock.reading != no_file) return read_ends(static_cast<int>(lock.reading), into);
+    if (lock.own != no_file) return read_ends(static_cast<int>(lock.own), into);
     const int fd = open_again_for_reading(static_cast<int>(appending));
     if (fd < 0) return false;
     const bool told = read_ends(fd, into);

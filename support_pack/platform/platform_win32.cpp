@@ -198,15 +198,18 @@ bool read_ends(HANDLE looking, file_ends& into) {
 }  // namespace
 
 // A lock is taken through a handle that may read or write the file's data, which the appending
-// handle may not: one of its own, for reading, held until unlock, which the look at the file's
-// ends reads through too.
+// handle may not: one of its own, held until unlock, that may write the data and not read it.
+// Others meet it as they meet the appending handle, whose appending is writing to them too, so
+// an open that shares writing but not reading stays possible throughout the run; only the
+// look's own reading handle, held for three calls, keeps such an open out.
 lock_attempt try_lock(file_handle appending, file_lock& lock) {
-    if (lock.reading == no_file) {
-        lock.reading = file_of(open_again_for_reading(appending));
-        if (lock.reading == no_file) return lock_attempt::unavailable;
+    if (lock.own == no_file) {
+        lock.own = file_of(
+            ::ReOpenFile(handle_of(appending), FILE_WRITE_DATA, share_read_and_write | FILE_SHARE_DELETE, 0));
+        if (lock.own == no_file) return lock_attempt::unavailable;
     }
     OVERLAPPED at = at_locked_offset();
-    if (::LockFileEx(handle_of(lock.reading), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+    if (::LockFileEx(handle_of(lock.own), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                      &at)) {
         lock.held = true;
         return lock_attempt::had;
@@ -221,9 +224,9 @@ void unlock(file_handle, file_lock& lock) {
     // round to it.
     if (lock.held) {
         OVERLAPPED at = at_locked_offset();
-        ::UnlockFileEx(handle_of(lock.reading), 0, 1, 0, &at);
+        ::UnlockFileEx(handle_of(lock.own), 0, 1, 0, &at);
     }
-    if (lock.reading != no_file) ::CloseHandle(handle_of(lock.reading));
+    if (lock.own != no_file) ::CloseHandle(handle_of(lock.own));
     lock = {};
 }
 
@@ -236,8 +239,7 @@ bool size_of(file_handle file, std::uint64_t& size) {
 
 void wait_for_lock() { ::Sleep(10); }
 
-bool look_at_ends(file_handle appending, const file_lock& lock, file_ends& into) {
-    if (lock.reading != no_file) return read_ends(handle_of(lock.reading), into);
+bool look_at_ends(file_handle appending, const file_lock&, file_ends& into) {
     // While this handle is held, another program's open that shares no reading is refused, so
     // it is held for three calls alone.
     const HANDLE looking = open_again_for_reading(appending);
