@@ -33,15 +33,20 @@ inline byte_lane as_bytes(comparison c) {
     return reinterpret_cast<byte_lane>(c);
 }
 
-// One bit for each byte of a lane whose bit 7 is set, in the order of the bytes: the high bits
-// gathered by a multiplication, each half into 8 bits.
-inline std::uint32_t bits_of(byte_lane marks) {
+// One bit for each byte of two lanes whose bit 7 is set, in the order of the bytes, the first
+// lane's in the low 16 bits: both lanes' bits 7 put in one lane (the second's as bit 0), then
+// gathered from each 8 bytes into 8 bits by a multiplication.
+inline std::uint32_t bits_of(byte_lane first, byte_lane second) {
     constexpr std::uint64_t gather = 0x0102040810204080;
+    constexpr std::uint64_t low_bits = 0x0101010101010101;
+    const byte_lane both = (first & 0x80) | (second >> 7);
     std::uint64_t words[2];
-    std::memcpy(words, &marks, sizeof words);
-    const auto low = static_cast<std::uint32_t>((((words[0] & high_bits) >> 7) * gather) >> 56);
-    const auto upper = static_cast<std::uint32_t>((((words[1] & high_bits) >> 7) * gather) >> 56);
-    return low | upper << 8;
+    std::memcpy(words, &both, sizeof words);
+    const auto gathered = [](std::uint64_t bits) {
+        return static_cast<std::uint32_t>((bits * gather) >> 56);
+    };
+    return gathered((words[0] >> 7) & low_bits) | gathered((words[1] >> 7) & low_bits) << 8 |
+           gathered(words[0] & low_bits) << 16 | gathered(words[1] & low_bits) << 24;
 }
 
 using signed_lane = signed char __attribute__((vector_size(16)));
@@ -592,8 +597,7 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         if (!any_of(special_first | special_second)) [[likely]] {
             settle_carry();
             // LF alone: nothing else to tell apart.
-            for (std::uint32_t found = bits_of(lf_first) | bits_of(lf_second) << 16; found != 0;
-                 found &= found - 1) {
+            for (std::uint32_t found = bits_of(lf_first, lf_second); found != 0; found &= found - 1) {
                 const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
                 if (!take_lf(at + bit, bit)) return;
             }
@@ -602,8 +606,7 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         // The bytes below 0x80 to act on, marked in bit 7 as any_of and bits_of read them.
         const byte_lane stops_first = lf_first | (special_first & ~first);
         const byte_lane stops_second = lf_second | (special_second & ~second);
-        std::uint32_t marks =
-            any_of(stops_first | stops_second) ? bits_of(stops_first) | bits_of(stops_second) << 16 : 0;
+        std::uint32_t marks = any_of(stops_first | stops_second) ? bits_of(stops_first, stops_second) : 0;
         const bool any_high = any_of(first | second);
         // The step's bytes past 0x7F were checked at once: the character its last bytes begin
         // is taken up after its LFs.
@@ -627,7 +630,7 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
                        utf8_lanes(block_ + at, carry)) {
                 checked_at_once = true;
             } else {
-                marks |= bits_of(first) | bits_of(second) << 16;
+                marks |= bits_of(first, second);
             }
         } else {
             settle_carry();
@@ -636,7 +639,7 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
             // The character in progress ends among these bytes; no other goes past an LF. With
             // no LF, every byte past 0x7F is the line's.
             carry = 0;
-            high_left = marks == 0 ? ~std::uint32_t{0} : bits_of(first) | bits_of(second) << 16;
+            high_left = marks == 0 ? ~std::uint32_t{0} : bits_of(first, second);
         }
         for (std::uint32_t found = marks; found != 0; found &= found - 1) {
             const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
