@@ -524,10 +524,11 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
     // where its next one's range is narrower: the decoder's state, kept here while steps are
     // checked at once, and handed to it before anything else looks at it.
     int carry = 0;
-    // A line of another length than wanted_length, or 1 more, is passed by at its LF where no
-    // character is in progress.
+    // A line of another length than wanted_length, or 1 more, or of that length with other end
+    // bytes than wanted_probe, is passed by at its LF where no character is in progress.
     bool only_length_counts = false;
     std::size_t wanted_length = 0;
+    std::uint64_t wanted_probe = 0;  // and its end bytes, as line_probe gives them
     const std::size_t kept = lines_.kept();
     const auto read_state = [&] {
         line_start = line_start_;
@@ -538,6 +539,7 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         only_length_counts = !too_long_ && matched_ == 0 && !extending_ && !line_not_utf8_;
         // No line is looked for: every length is passed by.
         wanted_length = kept > 0 ? length_looked_for() : ~std::size_t{0} - 2;
+        wanted_probe = kept > 0 ? lines_.lines_[matched_].probe : 0;
     };
     const auto write_state = [&] {
         line_start_ = line_start;
@@ -560,9 +562,16 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         const std::uint32_t before = (std::uint32_t{1} << bit) - 1;
         if ((high_left & before) != 0) line_high = true;
         high_left &= ~before;
-        // Most lines: of a length that no match waits for.
-        if (only_length_counts && carry == 0 && (place - line_start) - wanted_length > 1 &&
-            place >= fresh_from) [[likely]] {
+        // Most lines: of a length that no match waits for, or of that length with other end
+        // bytes, as take_line would tell.
+        const std::size_t length = place - line_start;
+        bool passed = only_length_counts && carry == 0 && place >= fresh_from;
+        if (passed && length - wanted_length <= 1) {
+            const char* const bytes = block_ + line_start;
+            const std::size_t data = length - (length > 0 && bytes[length - 1] == '\r' ? 1 : 0);
+            passed = data != wanted_length || line_probe(bytes, data) != wanted_probe;
+        }
+        if (passed) [[likely]] {
             if (line_high) ++utf8_lines;
             line_high = false;
             ++line;
