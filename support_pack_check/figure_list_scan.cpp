@@ -55,7 +55,7 @@ using signed_lane = signed char __attribute__((vector_size(16)));
 // byte among them; the others, TAB above all, are looked at and passed by), every CR whose next
 // byte (in `next`, the lane one byte on) is not LF, and the bytes past 0x7F. Taken as signed
 // numbers, the lowest bytes and those past 0x7F are all below 14: one comparison finds both.
-inline byte_lane special_marks_of(byte_lane l, byte_lane next, byte_lane lf) {
+inline byte_lane rare_or_high_of(byte_lane l, byte_lane next, byte_lane lf) {
     const byte_lane low_or_high = as_bytes(reinterpret_cast<signed_lane>(l) < 14);
     return low_or_high & ~(lf | (as_bytes(l == '\r') & as_bytes(next == '\n')));
 }
@@ -599,11 +599,11 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         const byte_lane second = load(block_ + at + lane_size);
         const byte_lane lf_first = as_bytes(first == '\n');
         const byte_lane lf_second = as_bytes(second == '\n');
-        const byte_lane special_first = special_marks_of(first, load(block_ + at + 1), lf_first);
-        const byte_lane special_second =
-            special_marks_of(second, load(block_ + at + lane_size + 1), lf_second);
+        const byte_lane rare_or_high_first = rare_or_high_of(first, load(block_ + at + 1), lf_first);
+        const byte_lane rare_or_high_second =
+            rare_or_high_of(second, load(block_ + at + lane_size + 1), lf_second);
         high_left = 0;
-        if (!any_of(special_first | special_second)) [[likely]] {
+        if (!any_of(rare_or_high_first | rare_or_high_second)) [[likely]] {
             settle_carry();
             // LF alone: nothing else to tell apart.
             for (std::uint32_t found = bits_of(lf_first, lf_second); found != 0; found &= found - 1) {
@@ -613,8 +613,8 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
             continue;
         }
         // The bytes below 0x80 to act on, marked in bit 7 as any_of and bits_of read them.
-        const byte_lane stops_first = lf_first | (special_first & ~first);
-        const byte_lane stops_second = lf_second | (special_second & ~second);
+        const byte_lane stops_first = lf_first | (rare_or_high_first & ~first);
+        const byte_lane stops_second = lf_second | (rare_or_high_second & ~second);
         std::uint32_t marks = any_of(stops_first | stops_second) ? bits_of(stops_first, stops_second) : 0;
         const bool any_high = any_of(first | second);
         // The step's bytes past 0x7F were checked at once: the character its last bytes begin
