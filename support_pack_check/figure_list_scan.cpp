@@ -37,22 +37,31 @@ inline byte_lane as_bytes(comparison c) {
     return reinterpret_cast<byte_lane>(c);
 }
 
-// One bit for each byte of a lane whose bit 7 is set, in the order of the bytes: the high bits
-// gathered by a multiplication, each half into 8 bits.
-inline std::uint32_t bits_of(byte_lane marks) {
+// One bit for each byte of two lanes whose bit 7 is set, in the order of the bytes, the first
+// lane's in the low 16 bits: both lanes' bits 7 put in one lane (the second's as bit 0), then
+// gathered from each 8 bytes into 8 bits by a multiplication.
+inline std::uint32_t bits_of(byte_lane first, byte_lane second) {
     constexpr std::uint64_t gather = 0x0102040810204080;
+    constexpr std::uint64_t low_bits = 0x0101010101010101;
+    const byte_lane both = (first & 0x80) | (second >> 7);
     std::uint64_t words[2];
-    std::memcpy(words, &marks, sizeof words);
-    const auto low = static_cast<std::uint32_t>((((words[0] & high_bits) >> 7) * gather) >> 56);
-    const auto upper = static_cast<std::uint32_t>((((words[1] & high_bits) >> 7) * gather) >> 56);
-    return low | upper << 8;
+    std::memcpy(words, &both, sizeof words);
+    const auto gathered = [](std::uint64_t bits) {
+        return static_cast<std::uint32_t>((bits * gather) >> 56);
+    };
+    return gathered((words[0] >> 7) & low_bits) | gathered((words[1] >> 7) & low_bits) << 8 |
+           gathered(words[0] & low_bits) << 16 | gathered(words[1] & low_bits) << 24;
 }
 
-// Marks the bytes of the lane below 0x0D but LF (the zero byte among them; the others, TAB
-// above all, are looked at and passed by), and every CR whose next byte (in `next`, the lane
-// one byte on) is not LF.
-inline byte_lane rare_marks_of(byte_lane l, byte_lane next, byte_lane lf) {
-    return (as_bytes(l < '\r') ^ lf) | (as_bytes(l == '\r') & ~as_bytes(next == '\n'));
+using signed_lane = signed char __attribute__((vector_size(16)));
+
+// Marks the bytes of the lane that the scan acts on beside LF: those below 0x0D but LF (the zero
+// byte among them; the others, TAB above all, are looked at and passed by), every CR whose next
+// byte (in `next`, the lane one byte on) is not LF, and the bytes past 0x7F. Taken as signed
+// numbers, the lowest bytes and those past 0x7F are all below 14: one comparison finds both.
+inline byte_lane rare_or_high_of(byte_lane l, byte_lane next, byte_lane lf) {
+    const byte_lane low_or_high = as_bytes(reinterpret_cast<signed_lane>(l) < 14);
+    return low_or_high & ~(lf | (as_bytes(l == '\r') & as_bytes(next == '\n')));
 }
 
 // Whether any byte of the lane has bit 7 set.
@@ -62,14 +71,25 @@ inline bool any_of(byte_lane marks) {
     return ((words[0] | words[1]) & high_bits) != 0;
 }
 
+// Bit 7 set in each byte of the lane that is `least` (past 0x80) or more, as any_of and bits_of
+// read it: such a byte is past 0x7F, and as a signed number above least - 1; one comparison of
+// signed bytes, where one of unsigned ones is several on some targets.
+inline byte_lane at_least(byte_lane l, int least) {
+    const auto bound = static_cast<signed char>(least - 1 - 256);
+    return as_bytes(reinterpret_cast<signed_lane>(l) > bound) & l;
+}
+
 // Whether the two lanes of 16 bytes at `at` are UTF-8, told all at once: each continuation
 // byte stands where a lead byte wants one, and nowhere else; the first of them where the
-// character in progress before them still wants `needed` bytes. False where a byte needs a closer look than
+// character in progress before them still wants `needed` bytes, or, with `after_checked`, where
+// the bytes before them, checked already, ask for them. False where a byte needs a closer look than
 // that (C0, C1, E0, ED, F0, F4 and above, EF BB, which begins a byte-order mark) or a continuation byte is
 // out of place.
+template <bool after_checked = false>
 inline bool utf8_lanes(const char* at, int needed) {
-    using signed_lane = signed char __attribute__((vector_size(16)));
     byte_lane wrong = {};
+    // The lead bytes that ask for more, in either lane: most text has none of them.
+    byte_lane rare_leads = {};
     for (std::size_t half = 0; half < 2; ++half) {
         const char* const here = at + half * lane_size;
         const byte_lane l = load(here);
@@ -86,20 +106,23 @@ inline bool utf8_lanes(const char* at, int needed) {
         constexpr byte_lane from_three_back = {0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff,
                                                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         constexpr byte_lane in_progress[4] = {{}, {0xff}, {0xff, 0xff}, {0xff, 0xff, 0xff}};
-        const bool first_lane = half == 0;
-        const byte_lane wanted = (as_bytes(load(here - 1) >= 0xc0) & (first_lane ? from_one_back : all)) |
-                                 (as_bytes(load(here - 2) >= 0xe0) & (first_lane ? from_two_back : all)) |
-                                 (as_bytes(load(here - 3) >= 0xf0) & (first_lane ? from_three_back : all)) |
+        const bool first_lane = !after_checked && half == 0;
+        const byte_lane wanted = (at_least(load(here - 1), 0xc0) & (first_lane ? from_one_back : all)) |
+                                 (at_least(load(here - 2), 0xe0) & (first_lane ? from_two_back : all)) |
+                                 (at_least(load(here - 3), 0xf0) & (first_lane ? from_three_back : all)) |
                                  (first_lane ? in_progress[needed] : in_progress[0]);
         const byte_lane continuation = as_bytes(reinterpret_cast<signed_lane>(l) < -64);
         wrong |= wanted ^ continuation;
-        // The lead bytes that ask for more: most text has none of them.
-        const byte_lane rare_leads = as_bytes((l & 0xfe) == 0xc0) | as_bytes(l >= 0xed);
-        if (any_of(rare_leads)) [[unlikely]] {
-            wrong |= as_bytes((l & 0xfe) == 0xc0) | as_bytes(l == 0xed) | as_bytes(l == 0xf0) |
-                     as_bytes(l >= 0xf4) | (as_bytes(l == 0xef) & as_bytes(load(here + 1) == 0xbb));
+        rare_leads |= as_bytes((l & 0xfe) == 0xc0) | as_bytes(l == 0xe0) | at_least(l, 0xed);
+    }
+    if (any_of(rare_leads)) [[unlikely]] {
+        for (std::size_t half = 0; half < 2; ++half) {
+            const char* const here = at + half * lane_size;
+            const byte_lane l = load(here);
+            wrong |= as_bytes((l & 0xfe) == 0xc0) | as_bytes(l == 0xe0) | as_bytes(l == 0xed) |
+                     as_bytes(l == 0xf0) | as_bytes(l >= 0xf4) |
+                     (as_bytes(l == 0xef) & as_bytes(load(here + 1) == 0xbb));
         }
-        wrong |= as_bytes(l == 0xe0);
     }
     return !any_of(wrong);
 }
@@ -107,13 +130,16 @@ inline bool utf8_lanes(const char* at, int needed) {
 // How many continuation bytes the character that begins in the last three bytes before `end`
 // still needs after them (0 where none begins there), UTF-8 being as utf8_lanes found it.
 inline int needed_after(const char* end) {
-    for (int back = 1; back <= 3; ++back) {
-        const auto byte = static_cast<unsigned char>(end[-back]);
-        if ((byte & 0xc0) == 0x80) continue;
-        const utf8_lead lead = byte < 0x80 ? utf8_lead{} : utf8_lead_of(byte);
-        return lead.needed >= back ? lead.needed - back + 1 : 0;
-    }
-    return 0;
+    // What a byte asks for, counted as if it were a lead byte: 0 for the others.
+    const auto asks = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return int{byte >= 0xc0} + int{byte >= 0xe0} + int{byte >= 0xf0};
+    };
+    const int one_back = asks(end[-1]);
+    const int two_back = asks(end[-2]) - 1;
+    const int three_back = asks(end[-3]) - 2;
+    const int most = one_back > two_back ? one_back : two_back;
+    return most > three_back ? most : three_back;
 }
 
 constexpr std::size_t block_size = 64 * 1024;
@@ -503,27 +529,37 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
     std::uint64_t line = 0;
     bool line_high = false;
     std::uint64_t utf8_lines = 0;
-    // A line of another length than wanted_length, or 1 more, is passed by at its LF.
+    // The continuation bytes the character in progress still needs, any of 0x80 to 0xBF; -1
+    // where its next one's range is narrower: the decoder's state, kept here while steps are
+    // checked at once, and handed to it before anything else looks at it.
+    int carry = 0;
+    // A line of another length than wanted_length, or 1 more, or of that length with other end
+    // bytes than wanted_probe, is passed by at its LF where no character is in progress.
     bool only_length_counts = false;
     std::size_t wanted_length = 0;
+    std::uint64_t wanted_probe = 0;  // and its end bytes, as line_probe gives them
     const std::size_t kept = lines_.kept();
     const auto read_state = [&] {
         line_start = line_start_;
         line = line_;
         line_high = line_high_;
         utf8_lines = utf8_lines_;
-        only_length_counts =
-            !too_long_ && matched_ == 0 && !extending_ && !line_not_utf8_ && !utf8_.in_character();
+        carry = utf8_.plain_needed();
+        only_length_counts = !too_long_ && matched_ == 0 && !extending_ && !line_not_utf8_;
         // No line is looked for: every length is passed by.
         wanted_length = kept > 0 ? length_looked_for() : ~std::size_t{0} - 2;
+        wanted_probe = kept > 0 ? lines_.lines_[matched_].probe : 0;
     };
     const auto write_state = [&] {
         line_start_ = line_start;
         line_ = line;
         line_high_ = line_high;
         utf8_lines_ = utf8_lines;
+        if (carry >= 0) utf8_.continue_with(carry);
     };
     read_state();
+    // The bytes from here on were not looked at before.
+    const std::size_t fresh_from = health_done_ > base_ ? static_cast<std::size_t>(health_done_ - base_) : 0;
     // Two lanes at a time. The bytes past 0x7F are checked as UTF-8 all at once where they
     // can be, and byte by byte where they cannot; the other bytes found are told apart and
     // acted on, then cleared from the marks.
@@ -535,9 +571,16 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         const std::uint32_t before = (std::uint32_t{1} << bit) - 1;
         if ((high_left & before) != 0) line_high = true;
         high_left &= ~before;
-        // Most lines: of a length that no match waits for.
-        if (only_length_counts && (place - line_start) - wanted_length > 1 && base_ + place >= health_done_)
-            [[likely]] {
+        // Most lines: of a length that no match waits for, or of that length with other end
+        // bytes, as take_line would tell.
+        const std::size_t length = place - line_start;
+        bool passed = only_length_counts && carry == 0 && place >= fresh_from;
+        if (passed && length - wanted_length <= 1) {
+            const char* const bytes = block_ + line_start;
+            const std::size_t data = length - (length > 0 && bytes[length - 1] == '\r' ? 1 : 0);
+            passed = data != wanted_length || line_probe(bytes, data) != wanted_probe;
+        }
+        if (passed) [[likely]] {
             if (line_high) ++utf8_lines;
             line_high = false;
             ++line;
@@ -550,33 +593,50 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         read_state();
         return true;
     };
+    // The step before this one was checked at once and ends where this one begins: what the
+    // character its last bytes begin still needs is in those bytes, and worked out from them
+    // (into `carry`) only where a step is not checked at once too.
+    bool carry_in_bytes = false;
+    const auto settle_carry = [&] {
+        if (carry_in_bytes) {
+            carry = needed_after(block_ + at);
+            carry_in_bytes = false;
+        }
+    };
     for (; at + step <= filled; at += step) {
         const byte_lane first = load(block_ + at);
         const byte_lane second = load(block_ + at + lane_size);
         const byte_lane lf_first = as_bytes(first == '\n');
         const byte_lane lf_second = as_bytes(second == '\n');
-        const byte_lane rare_first = rare_marks_of(first, load(block_ + at + 1), lf_first);
-        const byte_lane rare_second = rare_marks_of(second, load(block_ + at + lane_size + 1), lf_second);
+        const byte_lane rare_or_high_first = rare_or_high_of(first, load(block_ + at + 1), lf_first);
+        const byte_lane rare_or_high_second =
+            rare_or_high_of(second, load(block_ + at + lane_size + 1), lf_second);
         high_left = 0;
-        if (!any_of(rare_first | rare_second | first | second)) [[likely]] {
+        if (!any_of(rare_or_high_first | rare_or_high_second)) [[likely]] {
+            settle_carry();
             // LF alone: nothing else to tell apart.
-            for (std::uint32_t found = bits_of(lf_first) | bits_of(lf_second) << 16; found != 0;
-                 found &= found - 1) {
+            for (std::uint32_t found = bits_of(lf_first, lf_second); found != 0; found &= found - 1) {
                 const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
                 if (!take_lf(at + bit, bit)) return;
             }
             continue;
         }
-        std::uint32_t marks = bits_of(lf_first | rare_first) | bits_of(lf_second | rare_second) << 16;
+        // The bytes below 0x80 to act on, marked in bit 7 as any_of and bits_of read them.
+        const byte_lane stops_first = lf_first | (rare_or_high_first & ~first);
+        const byte_lane stops_second = lf_second | (rare_or_high_second & ~second);
+        std::uint32_t marks = any_of(stops_first | stops_second) ? bits_of(stops_first, stops_second) : 0;
+        const bool any_high = any_of(first | second);
         // The step's bytes past 0x7F were checked at once: the character its last bytes begin
         // is taken up after its LFs.
         bool checked_at_once = false;
-        if (any_of(first | second)) {
-            const std::uint32_t high = bits_of(first) | bits_of(second) << 16;
+        if (carry_in_bytes && mark_matched_ == 0 && any_high && utf8_lanes<true>(block_ + at, 0)) {
+            checked_at_once = true;
+        } else if (any_high) {
+            settle_carry();
             const std::uint64_t offset = base_ + at;
             // A character that a byte below 0x80 broke off before these bytes: its line is
             // not UTF-8, and the character is no more.
-            if (offset >= health_done_ && utf8_.in_character() && last_high_ + 1 != offset) {
+            if (offset >= health_done_ && carry != 0 && last_high_ + 1 != offset) {
                 write_state();
                 line_not_utf8_ = true;
                 utf8_.end();
@@ -584,19 +644,20 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
             }
             if (offset + step <= health_done_) {
                 // Looked at already.
-            } else if (offset >= health_done_ && at >= 3 && utf8_.plain_needed() >= 0 && mark_matched_ == 0 &&
-                       utf8_lanes(block_ + at, utf8_.plain_needed())) {
-                high_left = high;
+            } else if (offset >= health_done_ && at >= 3 && carry >= 0 && mark_matched_ == 0 &&
+                       utf8_lanes(block_ + at, carry)) {
                 checked_at_once = true;
-                // The character in progress ends among these bytes; no other goes past an LF.
-                if (utf8_.in_character()) {
-                    write_state();
-                    utf8_.continue_with(0);
-                    read_state();
-                }
             } else {
-                marks |= high;
+                marks |= bits_of(first, second);
             }
+        } else {
+            settle_carry();
+        }
+        if (checked_at_once) {
+            // The character in progress ends among these bytes; no other goes past an LF. With
+            // no LF, every byte past 0x7F is the line's.
+            carry = 0;
+            high_left = marks == 0 ? ~std::uint32_t{0} : bits_of(first, second);
         }
         for (std::uint32_t found = marks; found != 0; found &= found - 1) {
             const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
@@ -615,13 +676,10 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         if (high_left != 0) line_high = true;
         if (checked_at_once) {
             last_high_ = base_ + at + step - 1;
-            if (const int needed = needed_after(block_ + at + step); needed > 0) {
-                write_state();
-                utf8_.continue_with(needed);
-                read_state();
-            }
+            carry_in_bytes = true;
         }
     }
+    settle_carry();
     write_state();
     for (; at < filled; ++at) {
         const auto byte = static_cast<unsigned char>(block_[at]);
