@@ -87,7 +87,8 @@ class model_appender {
             return;
         }
         const bool pushed = push();
-        const bool released = !plan_.close_fault.hits(++closes_);
+        // A push that found a UTF-16 file let it go already: there is nothing left to release.
+        const bool released = !has_file_ || !plan_.close_fault.hits(++closes_);
         has_file_ = false;
         if (pushed && released) {
             state_ = {};
@@ -100,7 +101,7 @@ class model_appender {
     void replace() {
         if (has_file_) {
             push();
-            ++closes_;
+            if (has_file_) ++closes_;  // unless a UTF-16 file was let go by that push
         }
         has_file_ = false;
         pending_.clear();
