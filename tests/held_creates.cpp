@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
-held_creates::held_creates() : seccomp_listener(watched::creating_opens) {}
+held_creates::held_creates(watched opens) : seccomp_listener(opens) {}
 
 bool held_creates::wait_for_create(std::chrono::milliseconds bound) {
     if (listener() < 0 || holding_) return false;

@@ -504,6 +504,57 @@ TEST_F(installer_fault_test, figure_list_made_by_another_process_during_the_crea
     }
 }
 
+// On an NFSv3 share, a figure list that another machine is making has no permission bits until
+// that machine gives it its mode, and an open for appending is refused meanwhile; the mode may
+// come before the installer looks at why. The open that was refused is then tried again, and
+// the lines go in; a file whose mode was there all along is tried twice, not for a second. The
+// refusals are the test's (the installer runs as root, whom no mode refuses).
+TEST_F(installer_fault_test, open_refused_before_a_new_file_had_its_mode_is_tried_again) {
+    struct refusal_case {
+        const char* name;
+        fs::perms mode_at_first;        // the figure list's mode as the first open meets it
+        std::optional<fs::perms> then;  // its mode from the first refusal on
+        int refused;                    // opens for appending refused, before one goes on
+        std::string expected;
+        int opens;  // opens for appending the installer made
+    };
+    const fs::perms read_write =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const std::vector<refusal_case> cases = {
+        {"no bits, the mode given before the look", fs::perms::none, read_write, 1, "old\r\na\r\n", 2},
+        {"a mode that refuses all along", read_only, std::nullopt, 100, "old\r\n", 2},
+    };
+    write_file(pack_list(), "a\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(figure_list(), "old\r\n");
+        fs::permissions(figure_list(), c.mode_at_first);
+        held_creates held(seccomp_listener::watched::appending_opens);
+        background_program installer(built_program_command(INSTALLER_PATH), pack_folder(), nullptr, {},
+                                     &held);
+        if (!held.take_over_from_child(std::chrono::seconds(20))) {
+            GTEST_SKIP() << "this system does not hold a program's opens for a test (seccomp's user "
+                            "notification), or passes none on to a program that an emulator runs";
+        }
+        int opens = 0;
+        for (; held.wait_for_create(std::chrono::seconds(20)); ++opens) {
+            if (opens < c.refused) {
+                if (c.then) fs::permissions(figure_list(), *c.then);
+                held.refuse(EACCES);
+            } else {
+                held.let_it_run();
+            }
+        }
+        const program_end end = installer.wait();
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(opens, c.opens);
+        fs::permissions(figure_list(), read_write);
+        EXPECT_EQ(read_file(figure_list()), c.expected);
+    }
+}
+
 // Another process may hold a lease on either list, as a file server does for a client it has
 // given a delegation or an oplock: an open that conflicts with it waits until the holder, told
 // by a signal, gives it back. The install waits it out as any program's open does, and

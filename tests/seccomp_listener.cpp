@@ -73,22 +73,23 @@ seccomp_listener::~seccomp_listener() {
 }
 
 bool seccomp_listener::install_in_child() const {
-    // openat (the only open the C library makes) with O_CREAT among its flags goes to the
-    // listener; every other call goes on.
-    sock_filter creating_opens[] = {
+    // openat (the only open the platform layer makes) with O_CREAT, or O_APPEND, among its flags
+    // goes to the listener; every other call goes on.
+    const std::uint32_t flag = calls_ == watched::creating_opens ? O_CREAT : O_APPEND;
+    sock_filter opens_with_flag[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word_of_arg(2)),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     // Every read, or every write, goes to the listener; every other call goes on.
     std::array<sock_filter, 4> every_call = every_call_of(calls_ == watched::reads ? SYS_read : SYS_write);
     sock_fprog program =
-        calls_ == watched::creating_opens
-            ? sock_fprog{static_cast<unsigned short>(sizeof creating_opens / sizeof creating_opens[0]),
-                         creating_opens}
+        calls_ == watched::creating_opens || calls_ == watched::appending_opens
+            ? sock_fprog{static_cast<unsigned short>(sizeof opens_with_flag / sizeof opens_with_flag[0]),
+                         opens_with_flag}
             : sock_fprog{static_cast<unsigned short>(every_call.size()), every_call.data()};
     if (child_end_ < 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     const long listener =

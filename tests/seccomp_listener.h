@@ -12,9 +12,10 @@ class seccomp_listener {
    public:
     // The calls that stand still until answered.
     enum class watched {
-        creating_opens,  // openat with O_CREAT among its flags
-        reads,           // read
-        writes,          // write
+        creating_opens,   // openat with O_CREAT among its flags
+        appending_opens,  // openat with O_APPEND among its flags
+        reads,            // read
+        writes,           // write
     };
 
     explicit seccomp_listener(watched calls);

@@ -95,7 +95,7 @@ int posix::open_if_regular(int folder, const char* name, bool follow, int open_f
     char place_name[sizeof descriptor_names + std::numeric_limits<int>::digits10 + 1] = {};
     std::memcpy(place_name, descriptor_names, sizeof descriptor_names - 1);
     std::to_chars(place_name + sizeof descriptor_names - 1, place_name + sizeof place_name - 1, place);
-    const int fd = retry_on_interrupt([&] { return ::open(place_name, open_flags); });
+    const int fd = retry_on_interrupt([&] { return ::openat(AT_FDCWD, place_name, open_flags); });
     const int open_error = errno;
     ::close(place);
     if (fd < 0) {
@@ -142,22 +142,35 @@ constexpr int unmoded_attempts = 100;
 // machine is making on an NFSv3 share this very moment: its server makes a file of an exclusive
 // create with none, and the client gives it its mode in a second request (measured: through
 // four NFSv3 mounts, a pack in 2 of 12 rounds found the list so and installed nothing). Such a
-// refusal is tried again for at most a second.
+// refusal is tried again, 10 ms apart, for at most a second. The mode may also come between
+// the refusal and the look at the file (measured: 7 of 120 such rounds lost a pack when that
+// look ended the tries), so a refusal ends them only when the look before it saw the same
+// mode: a file its mode keeps from the user is tried twice.
 int open_existing_in(int folder, const char* name) {
+    bool looked_before = false;
+    mode_t mode_before = 0;
     for (int attempt = 1;; ++attempt) {
         struct stat info {};
         const int fd = posix::open_if_regular(folder, name, true, append_flags, info);
         if (fd >= 0 || errno != EACCES || attempt == unmoded_attempts) return fd;
         struct stat looked {};
-        if (::fstatat(folder, name, &looked, 0) != 0 || !S_ISREG(looked.st_mode) ||
-            (looked.st_mode & 07777) != 0) {
+        if (::fstatat(folder, name, &looked, 0) != 0 || !S_ISREG(looked.st_mode)) {
             errno = EACCES;
             return -1;
         }
-        struct timespec pause {
-            0, 10'000'000
-        };
-        ::nanosleep(&pause, nullptr);
+        const mode_t mode = looked.st_mode & 07777;
+        if (mode != 0 && looked_before && mode == mode_before) {
+            errno = EACCES;
+            return -1;
+        }
+        looked_before = true;
+        mode_before = mode;
+        if (mode == 0) {
+            struct timespec pause {
+                0, 10'000'000
+            };
+            ::nanosleep(&pause, nullptr);
+        }
     }
 }
 
