@@ -33,6 +33,10 @@ struct append_target {
     // an append would make it. On Windows from the read-only attribute and the folder's
     // existence: the system's access lists are not asked.
     bool may_append = false;
+    // The file, or the folder a missing one would be made in, is on a share whose server alone
+    // decides who may write there (SMB): the modes the client shows are its own making, so
+    // `may_append` tells only that the client itself lets the append go to the server.
+    bool rights_on_server = false;
     std::uint64_t size = 0;
     bool end_known = false;  // its last byte could be read (always so for an empty file)
     char last_byte = 0;      // when end_known and size > 0

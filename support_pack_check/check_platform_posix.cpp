@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,28 @@ path_kind kind_at(const char* path) {
 
 namespace {
 
+// Whether the file system under `fd` is an SMB share: its client makes up the modes it shows
+// (from its mount options), and only the server can say who may write there.
+bool on_smb_share(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    // As the kernel's clients name themselves: cifs, SMB 2 and later, and the old smbfs.
+    constexpr std::uint32_t cifs = 0xFF534D42;
+    constexpr std::uint32_t smb2 = 0xFE534D42;
+    constexpr std::uint32_t smbfs = 0x517B;
+    const auto type = static_cast<std::uint32_t>(info.f_type);
+    return type == cifs || type == smb2 || type == smbfs;
+}
+
+// Whether `name`, taken in `folder`, is on an SMB share; false where it cannot be told.
+bool on_smb_share(int folder, const char* name) {
+    const int fd = posix::retry_on_interrupt([&] { return ::openat(folder, name, O_PATH | O_CLOEXEC); });
+    if (fd < 0) return false;
+    const bool smb = on_smb_share(fd);
+    ::close(fd);
+    return smb;
+}
+
 // Fills in `target` for a path at which stat finds nothing: walks its symbolic links as an
 // append does, to the name it would make a file at, and asks whether the user may make a file
 // in the folder the append would make it in.
@@ -42,6 +65,7 @@ void look_at_missing(const char* path, append_target& target) {
             // nothing at `name`: the append makes the file here, when its folder takes one
             target.may_append = errno == ENOENT && posix::folder_part(name, name_folder) &&
                                 ::faccessat(folder, name_folder, W_OK | X_OK, AT_EACCESS) == 0;
+            target.rights_on_server = target.may_append && on_smb_share(folder, name_folder);
             return false;
         }
         // Something else was made in between: no telling what an append would find.
@@ -70,6 +94,7 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     target.regular_file = S_ISREG(info.st_mode);
     if (!target.regular_file) return target;
     target.may_append = ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+    target.rights_on_server = target.may_append && on_smb_share(AT_FDCWD, path);
     target.size = static_cast<std::uint64_t>(info.st_size);
     if (target.size == 0) {
         target.end_known = true;

@@ -51,6 +51,32 @@ bool folder_exists(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether a full path (as GetFullPathName or GetFinalPathNameByHandle gives it) is on a
+// network share: a UNC path, or a drive the system calls remote. Such a share's server alone
+// decides who may write there; the read-only attribute is all the client shows.
+bool on_network_share(const char* path) {
+    if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) return true;
+    if (std::strncmp(path, "\\\\?\\", 4) == 0) path += 4;
+    if (path[0] == '\\' && path[1] == '\\') return path[2] != '.' && path[2] != '?';
+    if (path[0] == '\0' || path[1] != ':') return false;
+    const char root[] = {path[0], ':', '\\', '\0'};
+    return ::GetDriveTypeA(root) == DRIVE_REMOTE;
+}
+
+// Whether the file open as `found` is on a network share.
+bool on_network_share(HANDLE found) {
+    char path[1024];
+    const DWORD length = ::GetFinalPathNameByHandleA(found, path, sizeof path, FILE_NAME_NORMALIZED);
+    return length > 0 && length < sizeof path && on_network_share(path);
+}
+
+// Whether the folder a file at `path` would be made in is on a network share.
+bool folder_on_network_share(const char* path) {
+    char full[1024];
+    const DWORD length = ::GetFullPathNameA(path, sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full && on_network_share(full);
+}
+
 }  // namespace
 
 append_target look_at_append_target(const char* path, file_handle* reading) {
@@ -71,18 +97,21 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
             target.where_unknown = true;
         } else {
             target.may_append = error == ERROR_FILE_NOT_FOUND && folder_exists(path);
+            target.rights_on_server = target.may_append && folder_on_network_share(path);
         }
         return target;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     const bool told = ::GetFileInformationByHandle(found, &info) != 0;
     const bool on_disk = ::GetFileType(found) == FILE_TYPE_DISK;
+    const bool on_share = on_network_share(found);
     ::CloseHandle(found);
     target.exists = true;
     if (!told) return target;
     target.regular_file = on_disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (!target.regular_file) return target;
     target.may_append = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    target.rights_on_server = target.may_append && on_share;
     target.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // Opened for reading only, and never locked.
     const HANDLE file = ::CreateFileA(path, GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, nullptr,

@@ -31,27 +31,44 @@ bool begins_with_utf16_mark(platform::file_handle file) {
 figure_list_standing standing_of(const check_platform::append_target& target,
                                  platform::file_handle figure_bytes) {
     if (target.link_loop) return {finding::figure_list_link_loop, false};
+    // A "no" is the client's own and holds (it keeps the append from the server); a "yes" on
+    // a share whose server decides is only the client's guess, and is not told as an answer.
+    const bool servers_call = target.may_append && target.rights_on_server;
     if (target.dangling_link) {
         if (target.where_unknown) return {finding::figure_list_link_to_missing_unknown, target.may_append};
+        if (servers_call) return {finding::figure_list_link_to_missing_on_share, true};
         return target.may_append
                    ? figure_list_standing{finding::figure_list_link_to_missing, true}
                    : figure_list_standing{finding::figure_list_link_to_missing_cannot_be_made, false};
     }
     if (!target.exists) {
+        if (servers_call) return {finding::figure_list_missing_on_share, true};
         return target.may_append ? figure_list_standing{finding::figure_list_missing, true}
                                  : figure_list_standing{finding::figure_list_cannot_be_made, false};
     }
     if (!target.regular_file) return {finding::figure_list_not_regular, false};
     if (!target.may_append) return {finding::figure_list_read_only, false};
-    if (target.size == 0) return {finding::figure_list_empty, true};
+    figure_list_standing standing;
+    if (servers_call) {
+        standing.who_may_append = " on a share";
+        standing.rights_on_share = true;
+    }
+    if (target.size == 0) {
+        standing.said = finding::figure_list_empty;
+        return standing;
+    }
     if (figure_bytes != platform::no_file && begins_with_utf16_mark(figure_bytes))
         return {finding::figure_list_utf16_mark, false};
-    if (!target.end_known) return {finding::figure_list_end_unknown, true};
+    if (!target.end_known) {
+        standing.said = finding::figure_list_end_unknown;
+        return standing;
+    }
     const char* const owed = support_pack::line_end_owed_after(target.last_byte);
-    const finding said = *owed == '\0'     ? finding::figure_list_ends_well
-                         : owed[0] == '\n' ? finding::figure_list_ends_with_cr
-                                           : finding::figure_list_ends_cut;
-    return {said, true, owed};
+    standing.said = *owed == '\0'     ? finding::figure_list_ends_well
+                    : owed[0] == '\n' ? finding::figure_list_ends_with_cr
+                                      : finding::figure_list_ends_cut;
+    standing.owed_line_end = owed;
+    return standing;
 }
 
 namespace {

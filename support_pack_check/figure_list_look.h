@@ -20,6 +20,10 @@ struct figure_list_standing {
     finding said = finding::figure_list_missing;
     bool takes_lines = true;
     const char* owed_line_end = "";
+    // Who may append to a regular figure list, in the words of its standing; and whether only
+    // a share's server can say (told by a finding of its own).
+    const char* who_may_append = " you may append to";
+    bool rights_on_share = false;
 };
 figure_list_standing standing_of(const check_platform::append_target& target,
                                  support_pack::platform::file_handle figure_bytes);

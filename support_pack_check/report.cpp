@@ -17,7 +17,9 @@ enum place { on_figure_list, on_pack_list, on_line };
 
 // A finding's row: its weight, its place and its words. In the words, {0} to {4} stand for the
 // numbers of its details, {0 word} for the number and the word after it, made plural but for 1,
-// {name} for their name and {pack list} for the pack list's name.
+// {name} for their name and {pack list} for the pack list's name. A regular figure list's
+// standing takes as its name who may append to it: " you may append to" where the system
+// answers for it, " on a share" where a share's server alone decides (and its own row says so).
 struct finding_row {
     finding name;
     exit_status weight;
@@ -36,23 +38,32 @@ constexpr finding_row rows[] = {
      "install appends nothing"},
     {finding::figure_list_link_to_missing_unknown, nothing_or_unknown, on_figure_list,
      "a symbolic link to a file that is missing; where an install would make it cannot be told here"},
+    {finding::figure_list_missing_on_share, nothing_or_unknown, on_figure_list,
+     "missing, in a folder on a share: whether an install may make it there is for the share's server to "
+     "decide, which the check cannot ask without writing"},
+    {finding::figure_list_link_to_missing_on_share, nothing_or_unknown, on_figure_list,
+     "a symbolic link to a file that is missing, in a folder on a share: whether an install may make that "
+     "file is for the share's server to decide, which the check cannot ask without writing"},
     {finding::figure_list_link_loop, nothing_or_unknown, on_figure_list,
      "a loop of symbolic links (or a chain longer than the system follows): an install appends nothing"},
     {finding::figure_list_not_regular, nothing_or_unknown, on_figure_list,
      "not a regular file: an install appends nothing"},
     {finding::figure_list_read_only, nothing_or_unknown, on_figure_list,
      "you may not append to it: an install appends nothing"},
-    {finding::figure_list_empty, as_written, on_figure_list, "a regular file you may append to, empty"},
+    {finding::figure_list_empty, as_written, on_figure_list, "a regular file{name}, empty"},
     {finding::figure_list_ends_well, as_written, on_figure_list,
-     "a regular file you may append to, ending with a line end"},
+     "a regular file{name}, ending with a line end"},
     {finding::figure_list_ends_cut, as_written, on_figure_list,
-     "a regular file you may append to, but its last line has no line end: an install ends it with CR LF "
+     "a regular file{name}, but its last line has no line end: an install ends it with CR LF "
      "before the pack's first line"},
     {finding::figure_list_ends_with_cr, as_written, on_figure_list,
-     "a regular file you may append to, but its last line ends with a CR alone: an install puts an LF after "
+     "a regular file{name}, but its last line ends with a CR alone: an install puts an LF after "
      "it before the pack's first line"},
     {finding::figure_list_end_unknown, nothing_or_unknown, on_figure_list,
-     "a regular file you may append to, but how it ends cannot be read"},
+     "a regular file{name}, but how it ends cannot be read"},
+    {finding::figure_list_rights_on_share, nothing_or_unknown, on_figure_list,
+     "whether you may append to it is for the share's server to decide, which the check cannot ask without "
+     "writing: an install may append nothing"},
 
     {finding::figure_list_utf16_mark, nothing_or_unknown, on_figure_list,
      "UTF-16 (as Notepad's \"Unicode\" saves it): an install appends nothing to it; save the figure list as "

@@ -23,6 +23,8 @@ enum class finding {
     figure_list_link_to_missing,
     figure_list_link_to_missing_cannot_be_made,
     figure_list_link_to_missing_unknown,
+    figure_list_missing_on_share,          // where the share's server decides
+    figure_list_link_to_missing_on_share,  // ... likewise
     figure_list_link_loop,
     figure_list_not_regular,
     figure_list_read_only,
@@ -31,6 +33,8 @@ enum class finding {
     figure_list_ends_cut,
     figure_list_ends_with_cr,
     figure_list_end_unknown,
+    // Who decides whether an install may write it.
+    figure_list_rights_on_share,
     // What the figure list holds already.
     figure_list_utf16_mark,
     figure_list_utf16,                 // without a mark
@@ -84,7 +88,8 @@ enum class finding {
     utf8_into_other,
 };
 
-// What a finding's words take: numbers, in the order its row uses them, and a name.
+// What a finding's words take: numbers, in the order its row uses them, and a name (for how
+// the figure list stands: who may append to it, as far as the check can tell).
 struct finding_details {
     std::uint64_t numbers[5] = {};
     const char* name = "";

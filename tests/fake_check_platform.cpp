@@ -22,11 +22,13 @@ path_kind kind_at(const char* path) {
 append_target look_at_append_target(const char* path, file_handle* reading) {
     if (reading != nullptr) *reading = no_file;
     const auto it = the_world().files.find(fake_platform::file_named(path));
-    if (it == the_world().files.end()) return {.may_append = true};
+    if (it == the_world().files.end())
+        return {.may_append = true, .rights_on_server = the_world().rights_on_server};
     const fake_platform::fake_file& file = it->second;
     append_target target{.exists = true, .regular_file = !file.directory};
     if (file.directory) return target;
     target.may_append = file.writable;
+    target.rights_on_server = file.writable && the_world().rights_on_server;
     target.size = file.bytes.size();
     target.end_known = file.readable;
     if (file.readable && !file.bytes.empty()) target.last_byte = file.bytes.back();

@@ -64,6 +64,8 @@ struct world {
     // A request to stop comes during the Nth wait for the lock; 0 means never.
     int stop_during_lock_wait = 0;
     bool refuse_move = false;
+    // The files are on a share whose server alone decides who may write them (pack check).
+    bool rights_on_server = false;
     // The file system cannot tell its files apart (on Windows, a volume whose file ids are
     // all zero): asked whether two files are one, it says it does not know.
     bool identity_unknown = false;
