@@ -15,9 +15,14 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -33,6 +38,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -984,6 +990,79 @@ TEST_F(platform_layer_test, appending_to_a_file_without_permission_bits_waits_a_
         EXPECT_FALSE(end.timed_out);
         EXPECT_EQ(end.exit_status, c.status) << "0: opened, 1: refused, 2: could not become nobody";
     }
+}
+
+// Where the system has no locks of an open file's own (F_OFD_SETLK answers EINVAL, as before
+// Linux 3.15), the run's lock is the process's: held through the look at the file's ends, which
+// the close of any descriptor of the file would end, and let go at unlock. The child refuses
+// itself those locks by a seccomp filter; another process asks whether the byte is locked.
+TEST_F(platform_layer_test, without_locks_of_an_open_file_the_process_lock_holds_through_the_look) {
+    write_file(path("figures.txt"), "old\r\n");
+    int locked[2];
+    int go[2];
+    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const std::string figures = path("figures.txt");
+    background_program child(
+        [&] {
+            sock_filter no_open_file_locks[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 3),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program{static_cast<unsigned short>(std::size(no_open_file_locks)),
+                               no_open_file_locks};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+                return 3;
+            const platform::file_handle file = platform::open_for_appending(figures.c_str());
+            platform::file_lock lock;
+            if (file == platform::no_file || platform::try_lock(file, lock) != platform::lock_attempt::had)
+                return 1;
+            if (lock.own == platform::no_file) return 3;  // the filter did not act: a lock of the open file
+            platform::file_ends ends;
+            if (!platform::look_at_ends(file, lock, ends) || ends.size != 5) return 2;
+            char byte = 'l';
+            if (::write(locked[1], &byte, 1) != 1) return 4;
+            pollfd told{go[0], POLLIN, 0};
+            if (::poll(&told, 1, 20000) != 1 || ::read(go[0], &byte, 1) != 1) return 5;
+            platform::unlock(file, lock);
+            if (::write(locked[1], &byte, 1) != 1) return 4;
+            if (::poll(&told, 1, 20000) != 1 || ::read(go[0], &byte, 1) != 1) return 5;
+            return platform::close(file) ? 0 : 6;
+        },
+        folder_);
+    ::close(locked[1]);
+    ::close(go[0]);
+    // Whether another open file could lock the byte the run's lock covers.
+    const auto byte_is_locked = [&figures] {
+        const int fd = ::open(figures.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock asked {};
+        asked.l_type = F_WRLCK;
+        asked.l_whence = SEEK_SET;
+        asked.l_start = std::numeric_limits<off_t>::max();
+        asked.l_len = 1;
+        const bool held = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &asked) == 0 && asked.l_type != F_UNLCK;
+        if (fd >= 0) ::close(fd);
+        return held;
+    };
+    char byte = 0;
+    pollfd told{locked[0], POLLIN, 0};
+    const bool locked_now = ::poll(&told, 1, 20000) == 1 && ::read(locked[0], &byte, 1) == 1;
+    EXPECT_TRUE(locked_now && byte_is_locked()) << "the lock did not hold through the look";
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    const bool unlocked_now = ::poll(&told, 1, 20000) == 1 && ::read(locked[0], &byte, 1) == 1;
+    EXPECT_TRUE(unlocked_now && !byte_is_locked()) << "unlock did not let go of the lock";
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(locked[0]);
+    ::close(go[1]);
+    const program_end end = child.wait(child_patience);
+    if (end.exit_status == 3) GTEST_SKIP() << "this system (or an emulator) does not take a seccomp filter";
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_status, 0) << "1: no lock, 2: no look, 4-5: no word with the test, 6: close failed";
 }
 
 // Past the longest chain the system follows it refuses the path itself, so no file may be
