@@ -37,6 +37,10 @@ struct append_target {
     // decides who may write there (SMB): the modes the client shows are its own making, so
     // `may_append` tells only that the client itself lets the append go to the server.
     bool rights_on_server = false;
+    // Another process holds the lock an install holds for its run (asked without taking it):
+    // an install is at work on the file now. Told only of a file that could be read, and not
+    // on Linux through an SMB share, whose client would take the lock to answer.
+    bool install_at_work = false;
     std::uint64_t size = 0;
     bool end_known = false;  // its last byte could be read (always so for an empty file)
     char last_byte = 0;      // when end_known and size > 0

@@ -54,6 +54,27 @@ bool on_smb_share(int folder, const char* name) {
     return smb;
 }
 
+// Whether another open file or process holds a lock over the byte an install's run locks:
+// asked, never taken. A system without locks of an open file's own answers the question about
+// a process's locks, which is as good for a question.
+bool run_lock_held_elsewhere(int fd) {
+    const auto asked_of = [] {
+        struct flock request {};
+        request.l_type = F_WRLCK;
+        request.l_whence = SEEK_SET;
+        request.l_start = posix::run_lock_offset;
+        request.l_len = 1;
+        return request;
+    };
+    struct flock request = asked_of();
+    if (::fcntl(fd, F_OFD_GETLK, &request) != 0) {
+        if (errno != EINVAL) return false;
+        request = asked_of();
+        if (::fcntl(fd, F_GETLK, &request) != 0) return false;
+    }
+    return request.l_type != F_UNLCK;
+}
+
 // Fills in `target` for a path at which stat finds nothing: walks its symbolic links as an
 // append does, to the name it would make a file at, and asks whether the user may make a file
 // in the folder the append would make it in.
@@ -94,7 +115,8 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     target.regular_file = S_ISREG(info.st_mode);
     if (!target.regular_file) return target;
     target.may_append = ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
-    target.rights_on_server = target.may_append && on_smb_share(AT_FDCWD, path);
+    const bool smb = on_smb_share(AT_FDCWD, path);
+    target.rights_on_server = target.may_append && smb;
     target.size = static_cast<std::uint64_t>(info.st_size);
     if (target.size == 0) {
         target.end_known = true;
@@ -106,6 +128,9 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     const int fd =
         posix::open_if_regular(AT_FDCWD, path, true, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, opened);
     if (fd < 0) return target;
+    // The SMB client answers the question by taking the lock on the server and letting it go:
+    // there it is not asked, so that the check takes no lock, not even for a moment.
+    target.install_at_work = !smb && run_lock_held_elsewhere(fd);
     target.size = static_cast<std::uint64_t>(opened.st_size);
     if (opened.st_size == 0) {
         target.end_known = true;

@@ -240,6 +240,7 @@ int run_check(int argc, const char* const* argv, output& out, output& err) {
     const figure_list_standing figure_list = standing_of(target, figure_bytes);
     report.raise(figure_list.said, {.name = figure_list.who_may_append});
     if (figure_list.rights_on_share) report.raise(finding::figure_list_rights_on_share);
+    if (target.install_at_work) report.raise(finding::figure_list_install_at_work);
 
     // ---- The pack list, through the installer's reader, copied as an install copies it.
     support_pack::line_reader reader;

@@ -89,6 +89,9 @@ constexpr finding_row rows[] = {
     {finding::figure_list_changed, nothing_or_unknown, on_figure_list,
      "its size changed while the check read it (an install or an editor at work?): what is told of it may "
      "not hold; run the check again"},
+    {finding::figure_list_install_at_work, nothing_or_unknown, on_figure_list,
+     "an install is at work on it now (it holds the figure list's lock): what is told of it may not hold "
+     "once that install ends; run the check again then"},
     {finding::installed_already, changed, on_figure_list,
      "it holds the line an install appends already, as its line {0}: an install adds it again"},
     {finding::installed_already_lines, changed, on_figure_list,

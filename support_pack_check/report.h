@@ -44,6 +44,7 @@ enum class finding {
     figure_list_other_encoding,        // numbers: the line
     figure_list_other_encoding_lines,  // numbers: the first line, how many more
     figure_list_changed,
+    figure_list_install_at_work,
     installed_already,        // numbers: the line
     installed_already_lines,  // numbers: the first line, how many, the last
     installed_already_again,  // ... and how many more copies, the first line of the last

@@ -335,10 +335,6 @@ bool read_ends(int fd, file_ends& into) {
                           retry_on_interrupt([&] { return ::pread(fd, &into.last, 1, last); }) == 1);
 }
 
-// The byte the run's lock covers: the last offset a file can have, which no file reaches, so
-// the lock keeps no one from the data, also where a share enforces locks on what they cover.
-constexpr off_t locked_offset = std::numeric_limits<off_t>::max();
-
 // How a file_lock was taken: as a lock of the open file itself (F_OFD_SETLK), which only the
 // release of that open file lets go; or, where the system has none of those, as a lock of the
 // process (F_SETLK), which the close of any descriptor of the file lets go.
@@ -349,7 +345,7 @@ struct flock lock_request(short type) {
     struct flock request {};
     request.l_type = type;
     request.l_whence = SEEK_SET;
-    request.l_start = locked_offset;
+    request.l_start = posix::run_lock_offset;
     request.l_len = 1;
     return request;
 }

@@ -2,7 +2,8 @@
 // (support_pack_check/check_platform_posix.cpp): the open that takes nothing but a regular
 // file, and the walk that an append takes through symbolic links to the name it makes a file
 // at, so that the check's look at the figure list follows the links as the installer's open
-// does, by the same code. A platform file: it includes the system's headers.
+// does, by the same code; and the byte the run's lock covers, which the check asks about. A
+// platform file: it includes the system's headers.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <limits>
 
 namespace support_pack::platform::posix {
 
@@ -23,6 +25,10 @@ auto retry_on_interrupt(Call call) {
         if (result >= 0 || errno != EINTR) return result;
     }
 }
+
+// The byte the run's lock covers: the last offset a file can have, which no file reaches, so
+// the lock keeps no one from the data, also where a share enforces locks on what they cover.
+constexpr off_t run_lock_offset = std::numeric_limits<off_t>::max();
 
 // Room for a path, and for what a symbolic link holds: at most a path less its terminating zero.
 constexpr std::size_t name_size = 4096;
