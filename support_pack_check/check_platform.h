@@ -38,8 +38,9 @@ struct append_target {
     // `may_append` tells only that the client itself lets the append go to the server.
     bool rights_on_server = false;
     // Another process holds the lock an install holds for its run (asked without taking it):
-    // an install is at work on the file now. Told only of a file that could be read, and not
-    // on Linux through an SMB share, whose client would take the lock to answer.
+    // an install is at work on the file now. Told only of a file that could be read; never on
+    // Windows, which answers only by taking the lock, nor through a Linux SMB client, which
+    // takes it on the server to answer.
     bool install_at_work = false;
     std::uint64_t size = 0;
     bool end_known = false;  // its last byte could be read (always so for an empty file)

@@ -63,15 +63,6 @@ bool on_network_share(const char* path) {
     return ::GetDriveTypeA(root) == DRIVE_REMOTE;
 }
 
-// Whether another handle holds the lock an install holds for its run: a read of the locked
-// byte, far past the end, fails so where one does (the read asks, and takes nothing).
-bool run_lock_held_elsewhere(HANDLE file) {
-    OVERLAPPED at = platform::win32::at_run_lock();
-    char byte = 0;
-    DWORD got = 0;
-    return !::ReadFile(file, &byte, 1, &got, &at) && ::GetLastError() == ERROR_LOCK_VIOLATION;
-}
-
 // Whether the file open as `found` is on a network share.
 bool on_network_share(HANDLE found) {
     char path[1024];
@@ -129,7 +120,6 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
         target.end_known = target.size == 0;
         return target;
     }
-    target.install_at_work = run_lock_held_elsewhere(file);
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file, &size) && size.QuadPart >= 0) {
         target.size = static_cast<std::uint64_t>(size.QuadPart);

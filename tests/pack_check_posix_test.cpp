@@ -1,13 +1,10 @@
 // The built pack checker where a POSIX system sets its limits: a standard output that takes
 // no byte, an address space too small for a report held whole, a folder its user may not
 // enter.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,38 +76,6 @@ TEST_F(pack_check_posix_test, standard_output_that_takes_no_byte_makes_the_statu
         EXPECT_EQ(rest, c.output);
         EXPECT_EQ(result.exit_status, 2);
     }
-}
-
-// An install holds a lock on one byte far past the figure list's end for its run (here the
-// test holds it, as an install would): the check asks about it without taking it, and says
-// that what it tells may not hold once that install ends.
-TEST_F(pack_check_posix_test, figure_list_an_install_holds_is_told_as_at_work) {
-    write_file(pack_list(), "a\n");
-    write_file(figure_list(), "old\r\n");
-    const std::string ends_well = "figure list: a regular file you may append to, ending with a line end\n";
-    const std::string at_work =
-        "figure list: an install is at work on it now (it holds the figure list's lock): what is told of it "
-        "may not hold once that install ends; run the check again then\n";
-    const int held = ::open(figure_list().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = std::numeric_limits<off_t>::max();
-    lock.l_len = 1;
-    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
-    for (const bool locked : {true, false}) {
-        SCOPED_TRACE(locked ? "the lock held" : "the lock let go");
-        const program_result result = run_program(built_program_command(CHECKER_PATH), pack_folder());
-        const std::size_t first_end = result.output.find('\n');
-        ASSERT_NE(first_end, std::string::npos);
-        EXPECT_EQ(result.output.substr(first_end + 1),
-                  ends_well + (locked ? at_work : "") + "an install appends 1 line\n");
-        EXPECT_EQ(result.exit_status, locked ? 2 : 0);
-        lock.l_type = F_UNLCK;
-        ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
-    }
-    ::close(held);
 }
 
 // With every line asked for, a report held whole until its end would need far more than the

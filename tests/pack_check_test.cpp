@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "platform/platform.h"
 #include "run_program.h"
 #include "temp_folder.h"
 
@@ -1044,6 +1045,36 @@ TEST_F(pack_check_test, read_only_figure_list_is_told_as_the_install_meets_it) {
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.shown, appended);
     }
+}
+
+// An install holds the figure list's lock for its run (here the test takes it as an install
+// does): the check asks about it without taking it, and says that what it tells may not hold
+// once that install ends. Windows has no way to ask without taking it: there the check does
+// not ask, and the report is as without the lock.
+TEST_F(pack_check_test, figure_list_an_install_holds_is_told_as_at_work) {
+    namespace platform = support_pack::platform;
+    write_file(pack_list(), "a\n");
+    write_file(figure_list(), "old\r\n");
+    const platform::file_handle held = platform::open_for_appending(figure_list().string().c_str());
+    ASSERT_NE(held, platform::no_file);
+    platform::file_lock lock;
+    ASSERT_EQ(platform::try_lock(held, lock), platform::lock_attempt::had);
+    for (const bool held_now : {true, false}) {
+        SCOPED_TRACE(held_now ? "the lock held" : "the lock let go");
+        const bool locked = held_now && INSTALL_AT_WORK_TOLD;
+        const check_result result = check();
+        EXPECT_EQ(
+            result.report,
+            std::string(ends_well) +
+                (locked ? "figure list: an install is at work on it now (it holds the figure list's lock): "
+                          "what is told of it may not hold once that install ends; run the check again "
+                          "then\n"
+                        : "") +
+                "an install appends 1 line\n");
+        EXPECT_EQ(result.exit_status, locked ? 2 : 0);
+        platform::unlock(held, lock);
+    }
+    EXPECT_TRUE(platform::close(held));
 }
 
 TEST_F(pack_check_test, figure_list_that_is_a_folder_takes_nothing) {

@@ -18,8 +18,9 @@ add_dependencies(installer_tests support_pack_installer)
 # The built pack checker in temporary collections, beside the installer it must agree with.
 add_executable(pack_check_tests pack_check_test.cpp run_program_win32.cpp temp_folder.cpp)
 target_compile_definitions(pack_check_tests PRIVATE INSTALLER_PATH="${installer_path}" CHECKER_PATH="${checker_path}"
-                           SUPPORT_PACK_VERSION="${PROJECT_VERSION}" READ_ONLY_BY_ATTRIBUTE=true)
-target_link_libraries(pack_check_tests PRIVATE GTest::gtest_main)
+                           SUPPORT_PACK_VERSION="${PROJECT_VERSION}" READ_ONLY_BY_ATTRIBUTE=true
+                           INSTALL_AT_WORK_TOLD=false)
+target_link_libraries(pack_check_tests PRIVATE platform GTest::gtest_main)
 add_dependencies(pack_check_tests support_pack_installer support_pack_check)
 
 # Each program is one ctest test. Cross-built, one whose rows all passed but some skipped (what

@@ -155,6 +155,20 @@ std::ptrdiff_t read_last_byte(file_handle file, char& into) {
 
 namespace {
 
+// The byte the run's lock covers: offset 2^63 - 1, far past any real end of a file, so that the
+// lock, which Windows enforces on what it covers, keeps no reader or writer from the data. It
+// is the last offset a share's server on a POSIX system can lock as well (its offsets are
+// signed), so runs through such a server and runs on it take the very same byte.
+constexpr DWORD locked_offset_low = 0xFFFFFFFF;
+constexpr DWORD locked_offset_high = 0x7FFFFFFF;
+
+OVERLAPPED at_locked_offset() {
+    OVERLAPPED at{};
+    at.Offset = locked_offset_low;
+    at.OffsetHigh = locked_offset_high;
+    return at;
+}
+
 // The very file the appending handle is open on, for reading alone and sharing everything.
 HANDLE open_again_for_reading(file_handle appending) {
     return ::ReOpenFile(handle_of(appending), GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, 0);
@@ -194,7 +208,7 @@ lock_attempt try_lock(file_handle appending, file_lock& lock) {
             ::ReOpenFile(handle_of(appending), FILE_WRITE_DATA, share_read_and_write | FILE_SHARE_DELETE, 0));
         if (lock.own == no_file) return lock_attempt::unavailable;
     }
-    OVERLAPPED at = win32::at_run_lock();
+    OVERLAPPED at = at_locked_offset();
     if (::LockFileEx(handle_of(lock.own), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                      &at)) {
         lock.held = true;
@@ -209,7 +223,7 @@ void unlock(file_handle, file_lock& lock) {
     // Let go of explicitly: the system releases the locks of a closed handle only when it gets
     // round to it.
     if (lock.held) {
-        OVERLAPPED at = win32::at_run_lock();
+        OVERLAPPED at = at_locked_offset();
         ::UnlockFileEx(handle_of(lock.own), 0, 1, 0, &at);
     }
     if (lock.own != no_file) ::CloseHandle(handle_of(lock.own));
