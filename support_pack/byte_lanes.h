@@ -131,6 +131,19 @@ inline lane clear_first(lane marks, std::size_t count) {
     return marks;
 }
 
+// Clears the mark of the first marked byte of a lane that has one: the lowest bit set in the
+// first word that has a bit set, since a mark is the high bit of its byte. The same as
+// clear_first(marks, first_mark(marks) + 1), without the mask of all ones that a shift needs,
+// which the copy loops would otherwise keep in a register for the whole loop.
+inline lane clear_first_mark(lane marks) {
+    if (marks[0] != 0) {
+        marks[0] &= marks[0] - 1;
+    } else {
+        marks[1] &= marks[1] - 1;
+    }
+    return marks;
+}
+
 // Loads an aligned lane of a zero-terminated text for measure_text and copy_text, unchecked
 // as they are: the compiler puts no function the address sanitizer checks inside one it does
 // not, so their loads must be unchecked functions too, and loads, not copies, which could be
@@ -166,7 +179,7 @@ __attribute__((no_sanitize("address"))) inline text_extent measure_text(const ch
         const char byte = reinterpret_cast<const char*>(at)[place];
         if (byte == '\0') return {at + place - start, has_lf};
         has_lf = has_lf || byte == '\n';
-        marks = clear_first(marks, place + 1);
+        marks = clear_first_mark(marks);
     }
 }
 
@@ -200,7 +213,7 @@ __attribute__((no_sanitize("address"))) inline text_extent copy_text(char* to, c
         const char byte = reinterpret_cast<const char*>(at)[place];
         if (byte == '\0') return {at + place - start, has_lf};
         has_lf = has_lf || byte == '\n';
-        marks = clear_first(marks, place + 1);
+        marks = clear_first_mark(marks);
     }
 }
 

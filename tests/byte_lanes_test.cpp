@@ -77,6 +77,24 @@ TEST(byte_lanes_test, clear_first_clears_exactly_the_first_marks) {
     }
 }
 
+// A mark first, and another after it or none: only the first goes, wherever each lies in the
+// lane's two words.
+TEST(byte_lanes_test, clear_first_mark_clears_the_first_mark_alone) {
+    for (std::size_t first = 0; first < lane_size; ++first) {
+        for (std::size_t second = first + 1; second <= lane_size; ++second) {
+            std::string bytes(lane_size, 'x');
+            bytes[first] = '\0';
+            if (second < lane_size) bytes[second] = '\0';
+            const lanes::lane marks =
+                lanes::clear_first_mark(lanes::marks_below_0x20(lanes::load(bytes.data())));
+            for (std::size_t place = 0; place < lane_size; ++place) {
+                EXPECT_EQ(marked(marks, place), place == second)
+                    << "marks at " << first << " and " << second << ", place " << place;
+            }
+        }
+    }
+}
+
 // Copies of every size, short and long: exactly the bytes asked for, no byte around them.
 TEST(byte_lanes_test, copy_moves_exactly_the_bytes_asked_for) {
     for (std::size_t count = 0; count <= 50; ++count) {
