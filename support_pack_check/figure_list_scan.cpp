@@ -153,9 +153,9 @@ inline bool utf8_follows(const char* at) {
         const word_lane l = support_pack::byte_lanes::load(here);
         const word_lane one_back = support_pack::byte_lanes::load(here - 1);
         const word_lane two_back = support_pack::byte_lanes::load(here - 2);
-        const word_lane bit_6 = l << 1;
+        const word_lane bit_6 = l + l;
         const word_lane wanted =
-            (one_back & (one_back << 1)) | (two_back & (low_7(two_back) + 0x20 * byte_ones));
+            (one_back & (one_back + one_back)) | (two_back & (low_7(two_back) + 0x20 * byte_ones));
         // Lead bytes of ED and above, and those whose bits 1 to 4 are clear.
         const word_lane rare = (low_7(l) + 0x13 * byte_ones) | (0x81 * byte_ones - (l & (0x1e * byte_ones)));
         wrong |= (wanted ^ (l & ~bit_6)) | (l & bit_6 & rare);
@@ -163,34 +163,43 @@ inline bool utf8_follows(const char* at) {
     return !any_high_bit(wrong);
 }
 
-// Bit 7 of each byte of two lanes folded into 32 bits, in an order of their own (position_of
-// tells a bit's byte): a few shifts, where gathering them in the order of the bytes takes four
-// multiplications.
-inline std::uint32_t folded(byte_lane first, byte_lane second) {
+// Bit 7 of each byte of two lanes folded into bits 4 to 7 of the bytes of one word, in an
+// order of their own (position_of tells a bit's byte): a few shifts, where gathering them in
+// the order of the bytes takes four multiplications.
+inline std::uint64_t folded(byte_lane first, byte_lane second) {
     const word_lane both =
         reinterpret_cast<word_lane>(first & 0x80) | reinterpret_cast<word_lane>(second & 0x80) >> 1;
-    const std::uint64_t bits = both[0] | both[1] >> 2;
-    return static_cast<std::uint32_t>(bits >> 4) | static_cast<std::uint32_t>(bits >> 32);
+    return both[0] | both[1] >> 2;
 }
 
-// The byte of a step that each bit of folded() stands for: the 8 bytes of each word of the two
-// lanes went to bit 7 (the first lane's first word), 6 (the second's first), 5 and 4 of the
-// bytes of one word, whose high 4 bytes then went to bits 0 to 3 of its low 4.
+// The lowest bit set of a word that has one, counted in the machine's words: on a 32-bit
+// target a count of 64 bits would be a call into the compiler's runtime library.
+inline unsigned lowest_bit(std::uint64_t word) {
+    if constexpr (sizeof(std::size_t) >= sizeof word) {
+        return static_cast<unsigned>(std::countr_zero(word));
+    } else {
+        const auto low = static_cast<std::uint32_t>(word);
+        if (low != 0) return static_cast<unsigned>(std::countr_zero(low));
+        return 32 + static_cast<unsigned>(std::countr_zero(static_cast<std::uint32_t>(word >> 32)));
+    }
+}
+
+// The byte of a step that each bit of folded() stands for: bit 7 of byte j stands for byte j
+// of the first lane's first word, bit 6 for that of the second lane's first word, bits 5 and 4
+// for those of their second words.
 constexpr auto folded_positions = [] {
     struct table {
-        unsigned char position_of[32];
+        unsigned char position_of[64];
         // The bits of the bytes before the byte of a bit.
-        std::uint32_t earlier[32];
+        std::uint64_t earlier[64];
     } t{};
     constexpr unsigned word_of_bit[8] = {0, 0, 0, 0, 3, 1, 2, 0};
-    for (unsigned bit = 0; bit < 32; ++bit) {
-        const unsigned in_byte = bit % 8 < 4 ? bit % 8 + 4 : bit % 8;
-        const unsigned byte = bit / 8 + (bit % 8 < 4 ? 0 : 4);
-        t.position_of[bit] = static_cast<unsigned char>(8 * word_of_bit[in_byte] + byte);
-    }
-    for (unsigned bit = 0; bit < 32; ++bit)
-        for (unsigned other = 0; other < 32; ++other)
-            if (t.position_of[other] < t.position_of[bit]) t.earlier[bit] |= std::uint32_t{1} << other;
+    for (unsigned bit = 0; bit < 64; ++bit)
+        t.position_of[bit] = static_cast<unsigned char>(bit % 8 < 4 ? 0 : 8 * word_of_bit[bit % 8] + bit / 8);
+    for (unsigned bit = 0; bit < 64; ++bit)
+        for (unsigned other = 0; other < 64; ++other)
+            if (other % 8 >= 4 && t.position_of[other] < t.position_of[bit])
+                t.earlier[bit] |= std::uint64_t{1} << other;
     return t;
 }();
 
@@ -665,6 +674,8 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
     const auto settle_carry = [&] {
         if (carry_in_bytes) {
             carry = needed_after(block_ + at);
+            // As the step before would leave it, once and not at every step.
+            last_high_ = base_ + at - 1;
             carry_in_bytes = false;
         }
     };
@@ -691,29 +702,40 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         // The step's bytes past 0x7F were checked at once: the character its last bytes begin
         // is taken up after its LFs.
         bool checked_at_once = false;
-        if (carry_in_bytes && mark_matched_ == 0 && utf8_follows(block_ + at)) {
-            // Text past ASCII, step after step: most steps hold one LF or none, and nothing
-            // else to act on, and are taken here from bits in an order of their own.
+        // Text past ASCII, step after step: most steps hold one LF or none, and nothing else
+        // to act on, and are taken here from bits in an order of their own. No byte-order mark
+        // is in progress after a step checked at once: one begins only where it is not.
+        if (carry_in_bytes && utf8_follows(block_ + at)) {
             checked_at_once = true;
             carry = 0;
-            const std::uint32_t stops = folded(stops_first, stops_second);
+            const std::uint64_t stops = folded(stops_first, stops_second);
             bool taken = (stops & (stops - 1)) == 0;
             if (stops == 0) {
                 // Then the step holds bytes past 0x7F, which are what it was stopped for.
                 line_high = true;
             } else if (taken) {
-                const auto bit = static_cast<unsigned>(std::countr_zero(stops));
+                const unsigned bit = lowest_bit(stops);
                 const unsigned place = folded_positions.position_of[bit];
                 taken = block_[at + place] == '\n';
                 if (taken) {
-                    const std::uint32_t highs = folded(first, second);
-                    const std::uint32_t earlier = folded_positions.earlier[bit];
-                    if (!take_lf(at + place, (highs & earlier) != 0)) return;
+                    const std::uint64_t highs = folded(first, second);
+                    const std::uint64_t earlier = folded_positions.earlier[bit];
+                    const bool high_before = (highs & earlier) != 0;
+                    const std::size_t length = at + place - line_start;
+                    // A line that no match waits for, as take_lf would tell: the bytes of
+                    // the step are fresh, as those of the step that was checked before it.
+                    if (only_length_counts && length - wanted_length > 1) [[likely]] {
+                        if (line_high || high_before) ++utf8_lines;
+                        ++line;
+                        line_start = at + place + 1;
+                        line_high = false;
+                    } else if (!take_lf(at + place, high_before)) {
+                        return;
+                    }
                     if ((highs & ~earlier) != 0) line_high = true;
                 }
             }
             if (taken) {
-                last_high_ = base_ + at + step - 1;
                 carry_in_bytes = true;
                 continue;
             }
