@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_lanes.h"
 #include "installer_rules.h"
 #include "utf8.h"
 
@@ -126,6 +127,81 @@ inline bool utf8_lanes(const char* at, int needed) {
     }
     return !any_of(wrong);
 }
+
+// Word arithmetic on two 64-bit words at a time, for the checks below: every target does it
+// without an instruction of its own (16-byte vectors on x86-64 and arm64, pairs of 32-bit words
+// on 32-bit ARM), where comparisons of bytes are byte by byte on the last.
+using word_lane = support_pack::byte_lanes::lane;
+constexpr std::uint64_t byte_ones = 0x0101010101010101;
+
+inline bool any_high_bit(word_lane marks) { return ((marks[0] | marks[1]) & high_bits) != 0; }
+
+// Whether the 32 bytes at `at` are UTF-8 where the step before them was checked at once (so
+// its last two bytes are what they say): each continuation byte stands where a lead byte wants
+// one, and nowhere else, and no lead byte needs a closer look. Told in bit 7 of each byte, by
+// word arithmetic that carries nothing from one byte to the next: a byte past 0x7F is a lead
+// byte where its bit 6, shifted up beside bit 7, is set, and a continuation byte where it is
+// not; its low 7 bits, plus 0x20, reach bit 7 from E0 on. False where a lead byte asks for
+// more than that (C0, C1, E0, E1, ED and above: a byte-order mark, characters of four bytes)
+// or a continuation byte is out of place: the step is then taken as one that follows no step
+// checked at once.
+inline bool utf8_follows(const char* at) {
+    const auto low_7 = [](word_lane l) { return l & (0x7f * byte_ones); };
+    word_lane wrong = {};
+    for (std::size_t half = 0; half < 2; ++half) {
+        const char* const here = at + half * lane_size;
+        const word_lane l = support_pack::byte_lanes::load(here);
+        const word_lane one_back = support_pack::byte_lanes::load(here - 1);
+        const word_lane two_back = support_pack::byte_lanes::load(here - 2);
+        const word_lane bit_6 = l + l;
+        const word_lane wanted =
+            (one_back & (one_back + one_back)) | (two_back & (low_7(two_back) + 0x20 * byte_ones));
+        // Lead bytes of ED and above, and those whose bits 1 to 4 are clear.
+        const word_lane rare = (low_7(l) + 0x13 * byte_ones) | (0x81 * byte_ones - (l & (0x1e * byte_ones)));
+        wrong |= (wanted ^ (l & ~bit_6)) | (l & bit_6 & rare);
+    }
+    return !any_high_bit(wrong);
+}
+
+// Bit 7 of each byte of two lanes folded into bits 4 to 7 of the bytes of one word, in an
+// order of their own (position_of tells a bit's byte): a few shifts, where gathering them in
+// the order of the bytes takes four multiplications.
+inline std::uint64_t folded(byte_lane first, byte_lane second) {
+    const word_lane both =
+        reinterpret_cast<word_lane>(first & 0x80) | reinterpret_cast<word_lane>(second & 0x80) >> 1;
+    return both[0] | both[1] >> 2;
+}
+
+// The lowest bit set of a word that has one, counted in the machine's words: on a 32-bit
+// target a count of 64 bits would be a call into the compiler's runtime library.
+inline unsigned lowest_bit(std::uint64_t word) {
+    if constexpr (sizeof(std::size_t) >= sizeof word) {
+        return static_cast<unsigned>(std::countr_zero(word));
+    } else {
+        const auto low = static_cast<std::uint32_t>(word);
+        if (low != 0) return static_cast<unsigned>(std::countr_zero(low));
+        return 32 + static_cast<unsigned>(std::countr_zero(static_cast<std::uint32_t>(word >> 32)));
+    }
+}
+
+// The byte of a step that each bit of folded() stands for: bit 7 of byte j stands for byte j
+// of the first lane's first word, bit 6 for that of the second lane's first word, bits 5 and 4
+// for those of their second words.
+constexpr auto folded_positions = [] {
+    struct table {
+        unsigned char position_of[64];
+        // The bits of the bytes before the byte of a bit.
+        std::uint64_t earlier[64];
+    } t{};
+    constexpr unsigned word_of_bit[8] = {0, 0, 0, 0, 3, 1, 2, 0};
+    for (unsigned bit = 0; bit < 64; ++bit)
+        t.position_of[bit] = static_cast<unsigned char>(bit % 8 < 4 ? 0 : 8 * word_of_bit[bit % 8] + bit / 8);
+    for (unsigned bit = 0; bit < 64; ++bit)
+        for (unsigned other = 0; other < 64; ++other)
+            if (other % 8 >= 4 && t.position_of[other] < t.position_of[bit])
+                t.earlier[bit] |= std::uint64_t{1} << other;
+    return t;
+}();
 
 // How many continuation bytes the character that begins in the last three bytes before `end`
 // still needs after them (0 where none begins there), UTF-8 being as utf8_lanes found it.
@@ -564,13 +640,11 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
     // can be, and byte by byte where they cannot; the other bytes found are told apart and
     // acted on, then cleared from the marks.
     constexpr std::size_t step = 2 * lane_size;
-    // An LF at `place`, bit `bit` of the step: false where the scan is to read again.
-    std::uint32_t high_left = 0;  // bytes past 0x7F not yet counted for their line
-    const auto take_lf = [&](std::size_t place, unsigned bit) {
+    // An LF at `place`, with `high_before` where bytes past 0x7F of the step, not yet counted
+    // for their line, come before it: false where the scan is to read again.
+    const auto take_lf = [&](std::size_t place, bool high_before) {
         // The bytes past 0x7F before it are its line's.
-        const std::uint32_t before = (std::uint32_t{1} << bit) - 1;
-        if ((high_left & before) != 0) line_high = true;
-        high_left &= ~before;
+        if (high_before) line_high = true;
         // Most lines: of a length that no match waits for, or of that length with other end
         // bytes, as take_line would tell.
         const std::size_t length = place - line_start;
@@ -600,6 +674,8 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
     const auto settle_carry = [&] {
         if (carry_in_bytes) {
             carry = needed_after(block_ + at);
+            // As the step before would leave it, once and not at every step.
+            last_high_ = base_ + at - 1;
             carry_in_bytes = false;
         }
     };
@@ -611,26 +687,63 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         const byte_lane rare_or_high_first = rare_or_high_of(first, load(block_ + at + 1), lf_first);
         const byte_lane rare_or_high_second =
             rare_or_high_of(second, load(block_ + at + lane_size + 1), lf_second);
-        high_left = 0;
         if (!any_of(rare_or_high_first | rare_or_high_second)) [[likely]] {
             settle_carry();
             // LF alone: nothing else to tell apart.
             for (std::uint32_t found = bits_of(lf_first, lf_second); found != 0; found &= found - 1) {
                 const unsigned bit = static_cast<unsigned>(std::countr_zero(found));
-                if (!take_lf(at + bit, bit)) return;
+                if (!take_lf(at + bit, false)) return;
             }
             continue;
         }
         // The bytes below 0x80 to act on, marked in bit 7 as any_of and bits_of read them.
         const byte_lane stops_first = lf_first | (rare_or_high_first & ~first);
         const byte_lane stops_second = lf_second | (rare_or_high_second & ~second);
-        std::uint32_t marks = any_of(stops_first | stops_second) ? bits_of(stops_first, stops_second) : 0;
-        const bool any_high = any_of(first | second);
         // The step's bytes past 0x7F were checked at once: the character its last bytes begin
         // is taken up after its LFs.
         bool checked_at_once = false;
-        if (carry_in_bytes && mark_matched_ == 0 && any_high && utf8_lanes<true>(block_ + at, 0)) {
+        // Text past ASCII, step after step: most steps hold one LF or none, and nothing else
+        // to act on, and are taken here from bits in an order of their own. No byte-order mark
+        // is in progress after a step checked at once: one begins only where it is not.
+        if (carry_in_bytes && utf8_follows(block_ + at)) {
             checked_at_once = true;
+            carry = 0;
+            const std::uint64_t stops = folded(stops_first, stops_second);
+            bool taken = (stops & (stops - 1)) == 0;
+            if (stops == 0) {
+                // Then the step holds bytes past 0x7F, which are what it was stopped for.
+                line_high = true;
+            } else if (taken) {
+                const unsigned bit = lowest_bit(stops);
+                const unsigned place = folded_positions.position_of[bit];
+                taken = block_[at + place] == '\n';
+                if (taken) {
+                    const std::uint64_t highs = folded(first, second);
+                    const std::uint64_t earlier = folded_positions.earlier[bit];
+                    const bool high_before = (highs & earlier) != 0;
+                    const std::size_t length = at + place - line_start;
+                    // A line that no match waits for, as take_lf would tell: the bytes of
+                    // the step are fresh, as those of the step that was checked before it.
+                    if (only_length_counts && length - wanted_length > 1) [[likely]] {
+                        if (line_high || high_before) ++utf8_lines;
+                        ++line;
+                        line_start = at + place + 1;
+                        line_high = false;
+                    } else if (!take_lf(at + place, high_before)) {
+                        return;
+                    }
+                    if ((highs & ~earlier) != 0) line_high = true;
+                }
+            }
+            if (taken) {
+                carry_in_bytes = true;
+                continue;
+            }
+        }
+        std::uint32_t marks = any_of(stops_first | stops_second) ? bits_of(stops_first, stops_second) : 0;
+        const bool any_high = any_of(first | second);
+        if (checked_at_once) {
+            // Looked at above: more than one byte below 0x80 to act on.
         } else if (any_high) {
             settle_carry();
             const std::uint64_t offset = base_ + at;
@@ -653,6 +766,8 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         } else {
             settle_carry();
         }
+        // The bytes past 0x7F not yet counted for their line.
+        std::uint32_t high_left = 0;
         if (checked_at_once) {
             // The character in progress ends among these bytes; no other goes past an LF. With
             // no LF, every byte past 0x7F is the line's.
@@ -664,7 +779,10 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
             const std::size_t place = at + bit;
             const auto byte = static_cast<unsigned char>(block_[place]);
             if (byte == '\n') {
-                if (!take_lf(place, bit)) return;
+                const std::uint32_t before = (std::uint32_t{1} << bit) - 1;
+                const bool high_before = (high_left & before) != 0;
+                high_left &= ~before;
+                if (!take_lf(place, high_before)) return;
             } else if (byte >= 0x80) {
                 write_state();
                 take_high(byte, base_ + place);

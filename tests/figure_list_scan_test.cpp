@@ -183,6 +183,124 @@ TEST(figure_list_scan_test, tells_what_the_list_holds_already) {
               0U);
 }
 
+// Text past ASCII, line after line, is checked 32 bytes at a time against the step before:
+// what one byte or character does to its line is told wherever it stands in a step (at every
+// place where a character of the line may begin, across lines 7 of 10 equal lines in Cyrillic
+// letters), as the decoder would tell it byte by byte; and the lines that equal the pack's are
+// found among them.
+TEST(figure_list_scan_test, each_byte_of_long_utf8_is_told_wherever_it_stands) {
+    // "Рыцарь of the драконs, 28 mm", 40 bytes.
+    const std::string line =
+        "\xd0\xa0\xd1\x8b\xd1\x86\xd0\xb0\xd1\x80\xd1\x8c of the "
+        "\xd0\xb4\xd1\x80\xd0\xb0\xd0\xba\xd0\xbe\xd0\xbds, 28 mm";
+    struct inserted {
+        const char* name;
+        std::string bytes;
+        bool utf8;
+    };
+    const std::vector<inserted> cases = {
+        {"U+0080", "\xc2\x80", true},
+        {"U+07FF", "\xdf\xbf", true},
+        {"Devanagari, after E0", "\xe0\xa4\x85", true},
+        {"Vietnamese, after E1", "\xe1\xba\xa1", true},
+        {"Hangul, the last before the surrogates", "\xed\x9f\xbf", true},
+        {"a fullwidth comma, after EF", "\xef\xbc\x8c", true},
+        {"an owl, four bytes", "\xf0\x9f\xa6\x89", true},
+        {"four bytes after F1", "\xf1\x80\x80\x80", true},
+        {"U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+        {"a tab", "\t", true},
+        {"an overlong form of two bytes", "\xc0\x80", false},
+        {"another", "\xc1\xbf", false},
+        {"an overlong form of three bytes", "\xe0\x9f\xbf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"F5", "\xf5\x80\x80\x80", false},
+        {"FF", "\xff", false},
+        {"a continuation byte alone", "\x80", false},
+        {"a lead byte before ASCII",
+         "\xd0"
+         "a",
+         false},
+        {"three bytes broken after two",
+         "\xe2\x82"
+         "a",
+         false},
+        {"four bytes broken after three",
+         "\xf0\x9f\xa6"
+         "a",
+         false},
+    };
+    for (const std::vector<std::string>& pack :
+         {std::vector<std::string>{"q"}, std::vector<std::string>{line}}) {
+        for (const inserted& c : cases) {
+            for (std::size_t at = 0; at <= line.size(); ++at) {
+                if (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xc0) == 0x80) continue;
+                std::string list;
+                for (int n = 1; n <= 10; ++n)
+                    list += (n == 7 ? line.substr(0, at) + c.bytes + line.substr(at) : line) + "\r\n";
+                for (const std::size_t block : {std::size_t{100}, std::size_t{65536}}) {
+                    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at) + ", blocks of " +
+                                 std::to_string(block) + ", pack of " + std::to_string(pack[0].size()));
+                    const figure_list_facts facts = scan(list, pack, block);
+                    EXPECT_EQ(facts.encoding, figure_encoding::utf8);
+                    EXPECT_EQ(facts.other_lines, c.utf8 ? 0U : 1U);
+                    EXPECT_EQ(facts.first_other_line, c.utf8 ? 0U : 7U);
+                    EXPECT_EQ(facts.copies, pack[0] == line ? 9U : 0U);
+                    EXPECT_EQ(facts.first_copy, pack[0] == line ? 1U : 0U);
+                    EXPECT_EQ(facts.last_copy, pack[0] == line ? 10U : 0U);
+                    EXPECT_EQ(facts.mark_line, 0U);
+                }
+            }
+        }
+    }
+    // The bytes that the check acts on beside LF, and a byte-order mark.
+    for (std::size_t at = 0; at <= line.size(); ++at) {
+        if (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xc0) == 0x80) continue;
+        SCOPED_TRACE(at);
+        const auto with = [&](const std::string& bytes) {
+            std::string list;
+            for (int n = 1; n <= 10; ++n)
+                list += (n == 7 ? line.substr(0, at) + bytes + line.substr(at) : line) + "\r\n";
+            return scan(list, {"q"}, 65536);
+        };
+        EXPECT_EQ(with(std::string(1, '\0')).zero_bytes, 1U);
+        EXPECT_EQ(with("\r").lone_crs, 1U);
+        EXPECT_EQ(with("\xef\xbb\xbf").mark_line, 7U);
+        const figure_list_facts lf = with("\n");
+        EXPECT_EQ(lf.encoding, figure_encoding::utf8);
+        EXPECT_EQ(lf.other_lines, 0U);
+    }
+}
+
+// The lines past ASCII are counted one by one, those between them in ASCII alone not among
+// them, and a list is UTF-8 where they outnumber the lines in another encoding: with the
+// letters past ASCII at a line's end, at its start, or nowhere, and the lines shifted across
+// the steps by a first line of every length up to 32.
+TEST(figure_list_scan_test, lines_past_ascii_are_counted_one_by_one) {
+    // "Дракон", 12 bytes.
+    const std::string dragon = "\xd0\x94\xd1\x80\xd0\xb0\xd0\xba\xd0\xbe\xd0\xbd";
+    std::string run;
+    for (int n = 0; n < 4; ++n) {
+        for (int twice = 0; twice < 2; ++twice)
+            run += dragon + " 0123456789 abcdefghij\r\n0123456789 abcdefghij, " + dragon + "\r\n";
+        run += "ok, 0123456789\r\n";
+    }
+    const std::string latin_1 = "caf\xe9\r\n";
+    std::string fifteen;
+    for (int n = 0; n < 15; ++n) fifteen += latin_1;
+    for (std::size_t shift = 0; shift <= 32; ++shift) {
+        for (const std::size_t block : {std::size_t{7}, std::size_t{100}, std::size_t{65536}}) {
+            SCOPED_TRACE("a first line of " + std::to_string(shift) + ", blocks of " + std::to_string(block));
+            const std::string list = std::string(shift, 'x') + "\r\n" + run + fifteen;
+            const figure_list_facts utf8 = scan(list, {"q"}, block);
+            EXPECT_EQ(utf8.encoding, figure_encoding::utf8);
+            EXPECT_EQ(utf8.other_lines, 15U);
+            EXPECT_EQ(utf8.first_other_line, 22U);
+            EXPECT_EQ(scan(list + latin_1, {"q"}, block).encoding, figure_encoding::not_utf8);
+        }
+    }
+}
+
 // More lines than are kept: those past them are compared by their bytes, read again; a match
 // that fails past the kept lines goes on from a match that began inside it.
 TEST(figure_list_scan_test, lines_past_the_kept_ones_are_compared_byte_for_byte) {
