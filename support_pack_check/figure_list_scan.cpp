@@ -311,7 +311,7 @@ class figure_list_scan {
     void take_line(const char* bytes, std::size_t length, std::uint64_t start);
     void take_too_long_line();
     void take_high(unsigned char byte, std::uint64_t offset);
-    void take_other(unsigned char byte, std::size_t place, std::size_t filled);
+    void take_other(unsigned char byte, std::size_t place, std::size_t filled, std::uint64_t line);
     void account_line();
     void finish();
     void copy_found(std::uint64_t from_line);
@@ -550,16 +550,18 @@ void figure_list_scan::take_high(unsigned char byte, std::uint64_t offset) {
     if (!utf8_.take(byte)) line_not_utf8_ = true;
 }
 
-// A zero byte, or a CR that may stand alone, at `place` of the block.
-void figure_list_scan::take_other(unsigned char byte, std::size_t place, std::size_t filled) {
+// A zero byte, or a CR that may stand alone, at `place` of the block, on `line` (which the
+// scan's step keeps in a register of its own, not in line_).
+void figure_list_scan::take_other(unsigned char byte, std::size_t place, std::size_t filled,
+                                  std::uint64_t line) {
     if (base_ + place < health_done_) return;
     if (byte == 0) {
-        if (facts_.zero_bytes++ == 0) facts_.first_zero_line = line_;
+        if (facts_.zero_bytes++ == 0) facts_.first_zero_line = line;
     } else if (byte == '\r') {
         if (place + 1 == filled) {
             cr_pending_ = true;
         } else if (block_[place + 1] != '\n') {
-            if (facts_.lone_crs++ == 0) facts_.first_lone_cr_line = line_;
+            if (facts_.lone_crs++ == 0) facts_.first_lone_cr_line = line;
         }
     }
 }
@@ -788,7 +790,7 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
                 take_high(byte, base_ + place);
                 read_state();
             } else if (byte == 0 || byte == '\r') {
-                take_other(byte, place, filled);
+                take_other(byte, place, filled, line);
             }
         }
         if (high_left != 0) line_high = true;
@@ -807,7 +809,7 @@ void figure_list_scan::scan_block(std::size_t from, std::size_t filled) {
         } else if (byte >= 0x80) {
             take_high(byte, base_ + at);
         } else if (byte == 0 || byte == '\r') {
-            take_other(byte, at, filled);
+            take_other(byte, at, filled, line_);
         }
     }
 }

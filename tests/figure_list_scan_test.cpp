@@ -159,21 +159,27 @@ TEST(figure_list_scan_test, tells_the_encoding_and_finds_every_copy_at_every_blo
     }
 }
 
-// What the list holds already: each told with the line it first stands on.
+// What the list holds already: each told with the line it first stands on, also after lines
+// long enough that the scan takes them 32 bytes at a time.
 TEST(figure_list_scan_test, tells_what_the_list_holds_already) {
-    const std::string list =
+    const std::string held =
         std::string("a\r\nb\0\0\r\nc\rd\r\ne\xef\xbb\xbf\r\n\xc3\xa9\r\n\xc3\xa9\r\n\xe9\r\n", 30);
-    for (std::size_t block = 1; block <= list.size(); ++block) {
-        SCOPED_TRACE(block);
-        const figure_list_facts facts = scan(list, {"q"}, block);
-        EXPECT_EQ(facts.zero_bytes, 2U);
-        EXPECT_EQ(facts.first_zero_line, 2U);
-        EXPECT_EQ(facts.lone_crs, 1U);
-        EXPECT_EQ(facts.first_lone_cr_line, 3U);
-        EXPECT_EQ(facts.mark_line, 4U);
-        EXPECT_EQ(facts.encoding, figure_encoding::utf8);
-        EXPECT_EQ(facts.other_lines, 1U);
-        EXPECT_EQ(facts.first_other_line, 7U);
+    for (const std::uint64_t before : {0, 20}) {
+        std::string list;
+        for (std::uint64_t n = 0; n < before; ++n) list += x(70) + "\r\n";
+        list += held;
+        for (std::size_t block = 1; block <= list.size(); block += block < 40 ? 1 : 97) {
+            SCOPED_TRACE(std::to_string(before) + " lines before, block " + std::to_string(block));
+            const figure_list_facts facts = scan(list, {"q"}, block);
+            EXPECT_EQ(facts.zero_bytes, 2U);
+            EXPECT_EQ(facts.first_zero_line, before + 2);
+            EXPECT_EQ(facts.lone_crs, 1U);
+            EXPECT_EQ(facts.first_lone_cr_line, before + 3);
+            EXPECT_EQ(facts.mark_line, before + 4);
+            EXPECT_EQ(facts.encoding, figure_encoding::utf8);
+            EXPECT_EQ(facts.other_lines, 1U);
+            EXPECT_EQ(facts.first_other_line, before + 7);
+        }
     }
     // A mark at the start is the list's own.
     EXPECT_EQ(scan("\xef\xbb\xbf"
