@@ -218,7 +218,10 @@ inline int needed_after(const char* end) {
     return most > three_back ? most : three_back;
 }
 
-constexpr std::size_t block_size = 64 * 1024;
+// What one read asks for: 256 KiB, which still stays in a core's second-level cache, and takes a
+// quarter of the reads of 64 KiB (a 1 GB list in UTF-8 past ASCII read about 2.5% faster; 512 KiB
+// no faster again).
+constexpr std::size_t block_size = 256 * 1024;
 // The longest line that can equal an appended one: its bytes and a CR.
 constexpr std::size_t carry_room = longest_appended_line + 1;
 // The block and room before it for the line that goes on from the block before, and after it

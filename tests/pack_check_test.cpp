@@ -493,9 +493,9 @@ TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_ho
         "characters in UTF-8, going into a figure list that is not UTF-8 (another encoding, such as "
         "Latin-1): an install puts two encodings into one list; save the pack list in the figure list's "
         "encoding";
-    // A list in UTF-8 past the scan's first block of 64 KiB, its last line in Latin-1 and cut
+    // A list in UTF-8 past the scan's first block of 256 KiB, its last line in Latin-1 and cut
     // off by the end of the file.
-    const std::string long_utf8 = repeat(3000, "Zo\xc3\xab the \xe2\x82\xac owl\r\n");
+    const std::string long_utf8 = repeat(16000, "Zo\xc3\xab the \xe2\x82\xac owl\r\n");
     const std::vector<check_case> cases = {
         {"Latin-1 into UTF-8", latin1_pack, "Zo\xc3\xab\r\n",
          ends_well + at_line(2, not_utf8_into_utf8) + "an install appends 3 lines\n", 1},
@@ -537,7 +537,7 @@ TEST_F(pack_check_test, figure_list_is_read_for_its_encoding_and_the_lines_it_ho
         {"UTF-8 into UTF-8 past the first block, cut off in Latin-1", utf8_pack, long_utf8 + "Caf\xe9",
          ends_cut +
              std::string(
-                 "figure list: UTF-8, but its line 3001 is not: it is in another encoding; an install "
+                 "figure list: UTF-8, but its line 16001 is not: it is in another encoding; an install "
                  "keeps it\n") +
              "an install appends 3 lines\n",
          0},
