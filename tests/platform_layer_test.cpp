@@ -1052,15 +1052,21 @@ TEST_F(platform_layer_test, without_locks_of_an_open_file_the_process_lock_holds
     char byte = 0;
     pollfd told{locked[0], POLLIN, 0};
     const bool locked_now = ::poll(&told, 1, 20000) == 1 && ::read(locked[0], &byte, 1) == 1;
-    EXPECT_TRUE(locked_now && byte_is_locked()) << "the lock did not hold through the look";
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
-    const bool unlocked_now = ::poll(&told, 1, 20000) == 1 && ::read(locked[0], &byte, 1) == 1;
-    EXPECT_TRUE(unlocked_now && !byte_is_locked()) << "unlock did not let go of the lock";
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    bool unlocked_now = false;
+    if (locked_now) {
+        EXPECT_TRUE(byte_is_locked()) << "the lock did not hold through the look";
+        EXPECT_EQ(::write(go[1], "g", 1), 1);
+        unlocked_now = ::poll(&told, 1, 20000) == 1 && ::read(locked[0], &byte, 1) == 1;
+        EXPECT_TRUE(unlocked_now && !byte_is_locked()) << "unlock did not let go of the lock";
+        if (unlocked_now) {
+            EXPECT_EQ(::write(go[1], "g", 1), 1);
+        }
+    }
     ::close(locked[0]);
     ::close(go[1]);
     const program_end end = child.wait(child_patience);
-    if (end.exit_status == 3) GTEST_SKIP() << "this system (or an emulator) does not take a seccomp filter";
+    if (!locked_now && end.exit_status == 3)
+        GTEST_SKIP() << "this system (or an emulator) does not take a seccomp filter for the child";
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.exit_status, 0) << "1: no lock, 2: no look, 4-5: no word with the test, 6: close failed";
 }
