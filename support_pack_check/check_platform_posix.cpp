@@ -58,18 +58,10 @@ bool on_smb_share(int folder, const char* name) {
 // asked, never taken. A system without locks of an open file's own answers the question about
 // a process's locks, which is as good for a question.
 bool run_lock_held_elsewhere(int fd) {
-    const auto asked_of = [] {
-        struct flock request {};
-        request.l_type = F_WRLCK;
-        request.l_whence = SEEK_SET;
-        request.l_start = posix::run_lock_offset;
-        request.l_len = 1;
-        return request;
-    };
-    struct flock request = asked_of();
+    struct flock request = posix::run_lock_request(F_WRLCK);
     if (::fcntl(fd, F_OFD_GETLK, &request) != 0) {
         if (errno != EINVAL) return false;
-        request = asked_of();
+        request = posix::run_lock_request(F_WRLCK);
         if (::fcntl(fd, F_GETLK, &request) != 0) return false;
     }
     return request.l_type != F_UNLCK;

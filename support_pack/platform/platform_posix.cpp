@@ -341,15 +341,6 @@ bool read_ends(int fd, file_ends& into) {
 constexpr int lock_of_the_open_file = 1;
 constexpr int lock_of_the_process = 2;
 
-struct flock lock_request(short type) {
-    struct flock request {};
-    request.l_type = type;
-    request.l_whence = SEEK_SET;
-    request.l_start = posix::run_lock_offset;
-    request.l_len = 1;
-    return request;
-}
-
 // Another process, or another machine through the share, holds a lock over that byte.
 bool held_elsewhere(int error) { return error == EAGAIN || error == EACCES; }
 
@@ -357,7 +348,7 @@ bool held_elsewhere(int error) { return error == EAGAIN || error == EACCES; }
 
 lock_attempt try_lock(file_handle appending, file_lock& lock) {
     const int fd = static_cast<int>(appending);
-    struct flock request = lock_request(F_WRLCK);
+    struct flock request = posix::run_lock_request(F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &request) == 0) {
         lock.held = true;
         lock.kind = lock_of_the_open_file;
@@ -373,7 +364,7 @@ lock_attempt try_lock(file_handle appending, file_lock& lock) {
         const int reading = open_again_for_reading(fd);
         lock.own = reading >= 0 ? reading : no_file;
     }
-    request = lock_request(F_WRLCK);
+    request = posix::run_lock_request(F_WRLCK);
     if (::fcntl(fd, F_SETLK, &request) == 0) {
         lock.held = true;
         lock.kind = lock_of_the_process;
@@ -386,7 +377,7 @@ lock_attempt try_lock(file_handle appending, file_lock& lock) {
 
 void unlock(file_handle appending, file_lock& lock) {
     if (lock.held) {
-        struct flock request = lock_request(F_UNLCK);
+        struct flock request = posix::run_lock_request(F_UNLCK);
         ::fcntl(static_cast<int>(appending), lock.kind == lock_of_the_open_file ? F_OFD_SETLK : F_SETLK,
                 &request);
     }

@@ -30,6 +30,16 @@ auto retry_on_interrupt(Call call) {
 // the lock keeps no one from the data, also where a share enforces locks on what they cover.
 constexpr off_t run_lock_offset = std::numeric_limits<off_t>::max();
 
+// A request of `type` (F_WRLCK, F_UNLCK) for the run's lock, as fcntl takes it.
+inline struct flock run_lock_request(short type) {
+    struct flock request {};
+    request.l_type = type;
+    request.l_whence = SEEK_SET;
+    request.l_start = run_lock_offset;
+    request.l_len = 1;
+    return request;
+}
+
 // Room for a path, and for what a symbolic link holds: at most a path less its terminating zero.
 constexpr std::size_t name_size = 4096;
 // The most symbolic links the system follows in one path; a longer chain it refuses (ELOOP),
