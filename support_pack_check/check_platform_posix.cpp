@@ -78,7 +78,7 @@ void look_at_missing(const char* path, append_target& target) {
             // nothing at `name`: the append makes the file here, when its folder takes one
             target.may_append = errno == ENOENT && posix::folder_part(name, name_folder) &&
                                 ::faccessat(folder, name_folder, W_OK | X_OK, AT_EACCESS) == 0;
-            target.rights_on_server = target.may_append && on_smb_share(folder, name_folder);
+            target.rights_on_server = on_smb_share(folder, name_folder);
             return false;
         }
         // Something else was made in between: no telling what an append would find.
@@ -107,8 +107,7 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     target.regular_file = S_ISREG(info.st_mode);
     if (!target.regular_file) return target;
     target.may_append = ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
-    const bool smb = on_smb_share(AT_FDCWD, path);
-    target.rights_on_server = target.may_append && smb;
+    target.rights_on_server = on_smb_share(AT_FDCWD, path);
     target.size = static_cast<std::uint64_t>(info.st_size);
     if (target.size == 0) {
         target.end_known = true;
@@ -122,7 +121,7 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     if (fd < 0) return target;
     // The SMB client answers the question by taking the lock on the server and letting it go:
     // there it is not asked, so that the check takes no lock, not even for a moment.
-    target.install_at_work = !smb && run_lock_held_elsewhere(fd);
+    target.install_at_work = !target.rights_on_server && run_lock_held_elsewhere(fd);
     target.size = static_cast<std::uint64_t>(opened.st_size);
     if (opened.st_size == 0) {
         target.end_known = true;

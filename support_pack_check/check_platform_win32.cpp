@@ -97,21 +97,20 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
             target.where_unknown = true;
         } else {
             target.may_append = error == ERROR_FILE_NOT_FOUND && folder_exists(path);
-            target.rights_on_server = target.may_append && folder_on_network_share(path);
+            target.rights_on_server = folder_on_network_share(path);
         }
         return target;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     const bool told = ::GetFileInformationByHandle(found, &info) != 0;
     const bool on_disk = ::GetFileType(found) == FILE_TYPE_DISK;
-    const bool on_share = on_network_share(found);
+    target.rights_on_server = on_network_share(found);
     ::CloseHandle(found);
     target.exists = true;
     if (!told) return target;
     target.regular_file = on_disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (!target.regular_file) return target;
     target.may_append = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-    target.rights_on_server = target.may_append && on_share;
     target.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // Opened for reading only, and never locked.
     const HANDLE file = ::CreateFileA(path, GENERIC_READ, share_read_and_write | FILE_SHARE_DELETE, nullptr,

@@ -28,7 +28,7 @@ append_target look_at_append_target(const char* path, file_handle* reading) {
     append_target target{.exists = true, .regular_file = !file.directory};
     if (file.directory) return target;
     target.may_append = file.writable;
-    target.rights_on_server = file.writable && the_world().rights_on_server;
+    target.rights_on_server = the_world().rights_on_server;
     target.size = file.bytes.size();
     target.end_known = file.readable;
     if (file.readable && !file.bytes.empty()) target.last_byte = file.bytes.back();
